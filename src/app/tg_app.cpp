@@ -1,0 +1,135 @@
+#include "tg_app.h"
+
+#include "tg_config.h"
+#include "tg_log.h"
+#include "tg_platform.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+// The standard version string, read by the version command of the home platform.
+[[gnu::used]] static const char kVersionTag[] = "$VER: Kettlewire 0.0.5 (07.07.2026)";
+
+namespace {
+
+constexpr const char *kBanner = "kettlewire 0.0.5 bootstrap";
+
+using tg_mode_runner = int (*)(const tg_config &config);
+
+struct tg_mode {
+    int32_t tg_config::*flag;
+    tg_mode_runner run;
+    bool continues_on_success; // --net-test lets the next set mode run
+};
+
+// Modes in dispatch order. A mode that is not built yet has no row and counts
+// as not given.
+constexpr tg_mode kModes[] = {
+    {nullptr, nullptr, false},
+};
+
+// "--connect-timeout": a non-empty run of decimal digits, at most 3600.
+bool parse_connect_timeout(const char *text, unsigned *value)
+{
+    if (text == nullptr || text[0] == '\0')
+        return false;
+    uint64_t v = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+        if (v > 0xFFFFFFFFu)
+            return false;
+    }
+    if (v > 3600)
+        return false;
+    *value = static_cast<unsigned>(v);
+    return true;
+}
+
+bool quiet_start(const tg_config &c)
+{
+    return c.mode_telegram_human_chat || c.mode_mtproto_chat_file || c.mode_mtproto_start;
+}
+
+} // namespace
+
+int tg_app_run(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    const char *program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "vevedara-rovi";
+
+    tg_config config;
+    tg_config_init(&config);
+    if (tg_config_parse(&config, argc, argv) != 0) {
+        tg_config_print_usage(stderr, program);
+        return 1;
+    }
+    if (config.show_help) {
+        tg_config_print_usage(stdout, program);
+        return 0;
+    }
+    tg_log_set_level(static_cast<unsigned>(config.log_level));
+
+    if (config.connect_timeout_text != nullptr) {
+        unsigned seconds = 0;
+        if (!parse_connect_timeout(config.connect_timeout_text, &seconds)) {
+            std::fputs("connect timeout: invalid value\n", stderr);
+            return 2;
+        }
+    }
+
+    if (!quiet_start(config)) {
+        std::printf("%s\n", kBanner);
+        std::printf("platform: %s\n", tg_platform_name());
+        tg_log(TG_LOG_INFO, "core initialized");
+        std::printf("data dir: %s\n", config.data_dir);
+    }
+
+    for (const tg_mode &mode : kModes) {
+        if (mode.flag == nullptr || !(config.*mode.flag))
+            continue;
+        int status = mode.run(config);
+        if (status == 0 && mode.continues_on_success)
+            continue;
+        return status;
+    }
+    return 0;
+}
+
+int tg_build_data_file_path(const char *dir, const char *name, char out[256])
+{
+    if (name == nullptr)
+        name = "";
+    const char *sep = "";
+    if (dir == nullptr)
+        dir = "";
+    size_t dlen = std::strlen(dir);
+    if (dlen > 0) {
+        char last = dir[dlen - 1];
+        if (last != ':' && last != '/' && last != '\\')
+            sep = "/";
+    }
+    size_t total = dlen + std::strlen(sep) + std::strlen(name);
+    if (total + 1 > 256)
+        return 1;
+    std::snprintf(out, 256, "%s%s%s", dir, sep, name);
+    return 0;
+}
+
+int tg_app_append_text(char *buffer, size_t capacity, size_t *length, const char *text)
+{
+    if (buffer == nullptr || length == nullptr || text == nullptr || capacity == 0)
+        return 1;
+    for (; *text != '\0'; ++text) {
+        if (*length + 1 >= capacity) {
+            buffer[*length] = '\0';
+            return 1;
+        }
+        buffer[(*length)++] = *text;
+    }
+    buffer[*length] = '\0';
+    return 0;
+}

@@ -1,0 +1,359 @@
+#include "tg_config.h"
+
+#include "tg_platform.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using tg_config_text = const char *tg_config::*;
+using tg_config_flag = int32_t tg_config::*;
+
+enum class tg_option_kind : uint8_t {
+    plain,
+    help,
+    verbose,
+    quiet,
+    tls_verify,
+    mtproto_start,      // default local files, data directory upkeep
+    mtproto_start_file, // fourth argument is an adopted peer cache
+    gui_live,           // data directory upkeep, default files, adopted peer cache
+    gui_tick,           // as gui_live, always the default peer cache
+    gui_chats,          // adopted peer cache only
+};
+
+constexpr int kMaxSlots = 9;
+constexpr int kDescColumn = 24;   // descriptions start in column 25
+constexpr int kDescIndent = 25;   // descriptions on their own lines
+
+struct tg_option {
+    const char *name;
+    const char *short_name;   // "-h", "-v", "-q" or null
+    const char *args;         // as shown in the usage text
+    uint8_t required;
+    uint8_t optional;
+    std::array<tg_config_text, kMaxSlots> slots; // required first, then optional
+    tg_config_flag flag;
+    tg_config_flag flag2;
+    tg_option_kind kind;
+    int8_t peer_slot;         // static buffer for an adopted peer cache, or -1
+    std::array<const char *, 2> help; // empty for options left out of the usage
+};
+
+// Every option, in the order of the usage text; the unlisted ones last.
+constexpr tg_option kOptions[] = {
+    {"--help", "-h", "", 0, 0, {}, nullptr, nullptr, tg_option_kind::help, -1, {"Show this help"}},
+    {"--verbose", "-v", "", 0, 0, {}, nullptr, nullptr, tg_option_kind::verbose, -1, {"Enable debug logging"}},
+    {"--quiet", "-q", "", 0, 0, {}, nullptr, nullptr, tg_option_kind::quiet, -1, {"Show warnings and errors only"}},
+    {"--data-dir", nullptr, "<path>", 1, 0, {&tg_config::data_dir}, nullptr, nullptr, tg_option_kind::plain, -1, {"Set application data directory"}},
+    {"--token-file", nullptr, "<path>", 1, 0, {&tg_config::token_file}, nullptr, nullptr, tg_option_kind::plain, -1, {"Override default Telegram token file"}},
+    {"--connect-timeout", nullptr, "<seconds>", 1, 0, {&tg_config::connect_timeout_text}, nullptr, nullptr, tg_option_kind::plain, -1, {"Limit TCP connect on supported platforms (0 disables)"}},
+    {"--tls-verify", nullptr, "", 0, 0, {}, nullptr, nullptr, tg_option_kind::tls_verify, -1, {"Verify TLS certificate chain and hostname"}},
+    {"--tls-ca-file", nullptr, "<path>", 1, 0, {&tg_config::tls_ca_file}, nullptr, nullptr, tg_option_kind::plain, -1, {"Trust the CA certificates in this PEM file"}},
+    {"--tls-ca-path", nullptr, "<path>", 1, 0, {&tg_config::tls_ca_path}, nullptr, nullptr, tg_option_kind::plain, -1, {"Trust the CA certificates in this directory"}},
+    {"--inbox-log-file", nullptr, "<path>", 1, 0, {&tg_config::inbox_log_file}, nullptr, nullptr, tg_option_kind::plain, -1, {"Override default Bot inbox log file"}},
+    {"--chat-state-file", nullptr, "<path>", 1, 0, {&tg_config::chat_state_file}, nullptr, nullptr, tg_option_kind::plain, -1, {"Override default Bot chat state file"}},
+    {"--net-test", nullptr, "<host> <port>", 2, 0, {&tg_config::net_test_host, &tg_config::net_test_port}, &tg_config::mode_net_test, nullptr, tg_option_kind::plain, -1, {"Open a TCP connection to host:port and close it"}},
+    {"--http-test", nullptr, "<host> <port> <path>", 3, 0, {&tg_config::http_test_host, &tg_config::http_test_port, &tg_config::http_test_path}, &tg_config::mode_http_test, nullptr, tg_option_kind::plain, -1, {"Send an HTTP/1.0 GET request and print the answer"}},
+    {"--http-post-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_http_post_self_test, nullptr, tg_option_kind::plain, -1, {"Check HTTP POST request building offline"}},
+    {"--https-test", nullptr, "<host> <port> <path>", 3, 0, {&tg_config::https_test_host, &tg_config::https_test_port, &tg_config::https_test_path}, &tg_config::mode_https_test, nullptr, tg_option_kind::plain, -1, {"Send an HTTPS GET request and print the answer"}},
+    {"--platform-rng-test", nullptr, "", 0, 0, {}, &tg_config::mode_platform_rng_test, nullptr, tg_option_kind::plain, -1, {"Check whether secure platform RNG is available"}},
+    {"--console-ui-test", nullptr, "", 0, 0, {}, &tg_config::mode_console_ui_test, nullptr, tg_option_kind::plain, -1, {"Show the console colour roles and charset"}},
+    {"--console-tui-test", nullptr, "", 0, 0, {}, &tg_config::mode_console_tui_test, nullptr, tg_option_kind::plain, -1, {"Check the full-screen console layout offline"}},
+    {"--gui-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_gui_self_test, nullptr, tg_option_kind::plain, -1, {"Check GUI layout and painting offline"}},
+    {"--gui-test", nullptr, "", 0, 0, {}, &tg_config::mode_gui_test, nullptr, tg_option_kind::plain, -1, {"Open the GUI window over demo data"}},
+    {"--gui-chats", nullptr, "[peer-cache-file]", 0, 1, {&tg_config::gui_peer_cache_file}, &tg_config::mode_gui_chats, nullptr, tg_option_kind::gui_chats, 0, {"Open the GUI window over a real peer cache (default telegram-peers.txt);", "the sidebar shows your chats. F1-F10 select (Shift for 11-20), Q quits"}},
+    {"--gui-chats-live", nullptr, "[peer-cache-file]", 0, 1, {&tg_config::gui_peer_cache_file}, &tg_config::mode_gui_chats_live, &tg_config::mode_gui_chats, tg_option_kind::gui_live, 1, {"Like --gui-chats but first refreshes the cache from the network", "(telegram-api.txt + telegram-auth.bin), so the sidebar is live"}},
+    {"--gui-live", nullptr, "[peer-cache-file]", 0, 1, {&tg_config::gui_peer_cache_file}, &tg_config::mode_gui_live, nullptr, tg_option_kind::gui_live, 2, {"Open the live GUI window: real sidebar + a background poll", "that flashes a chat's unread badge as messages arrive"}},
+    {"--gui-live-debug", nullptr, "[peer-cache-file]", 0, 1, {&tg_config::gui_peer_cache_file}, &tg_config::mode_gui_live_debug, &tg_config::mode_gui_live, tg_option_kind::gui_live, 2, {"Like --gui-live, plus a crash-safe lifecycle log to", "tg-gui-debug.log (in the current dir) for diagnosing crashes"}},
+    {"--gui-session-tick-self", nullptr, "", 0, 0, {}, &tg_config::mode_gui_session_tick_self, nullptr, tg_option_kind::gui_tick, -1, {"Smoke-test the live GUI session: open, run a few notification", "drains, close (needs telegram-api.txt + telegram-auth.bin)"}},
+    {"--ui-color", nullptr, "<on|off|auto>", 1, 0, {&tg_config::ui_color}, nullptr, nullptr, tg_option_kind::plain, -1, {"Console colours (default auto: on in chat)"}},
+    {"--ui-charset", nullptr, "<latin1|utf8>", 1, 0, {&tg_config::ui_charset}, nullptr, nullptr, tg_option_kind::plain, -1, {"Console output charset (default latin1 on Amiga)"}},
+    {"--ui-theme", nullptr, "<dark|plain>", 1, 0, {&tg_config::ui_theme}, nullptr, nullptr, tg_option_kind::plain, -1, {"Chat colour theme (default dark: black background)"}},
+    {"--ui-tui", nullptr, "<on|off>", 1, 0, {&tg_config::ui_tui}, nullptr, nullptr, tg_option_kind::plain, -1, {"Full-screen chat layout (default on)"}},
+    {"--mtproto-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_mtproto_self_test, nullptr, tg_option_kind::plain, -1, {"Run the offline MTProto self-tests"}},
+    {"--mtproto-self-test-fast", nullptr, "", 0, 0, {}, &tg_config::mode_mtproto_self_test_fast, nullptr, tg_option_kind::plain, -1, {"Run the quick offline MTProto self-tests"}},
+    {"--mtproto-self-test-heavy", nullptr, "", 0, 0, {}, &tg_config::mode_mtproto_self_test_heavy, nullptr, tg_option_kind::plain, -1, {"Run the offline MTProto self-tests with the slow checks"}},
+    {"--mtproto-req-pq-probe", nullptr, "<host> <port>", 2, 0, {&tg_config::probe_host, &tg_config::probe_port}, &tg_config::mode_mtproto_req_pq_probe, nullptr, tg_option_kind::plain, -1, {"Send req_pq_multi to a data centre and check the answer"}},
+    {"--mtproto-req-dh-probe", nullptr, "<host> <port> <dc-id>", 3, 0, {&tg_config::probe_host, &tg_config::probe_port, &tg_config::probe_dc_id}, &tg_config::mode_mtproto_req_dh_probe, nullptr, tg_option_kind::plain, -1, {"Create an auth key with a data centre and send an encrypted ping"}},
+    {"--mtproto-auth-send-code", nullptr, "<host> <port> <dc-id> <api-id> <api-hash> <phone> <auth-file> <code-hash-file>", 8, 0, {&tg_config::host, &tg_config::port, &tg_config::dc_id, &tg_config::api_id, &tg_config::api_hash, &tg_config::phone, &tg_config::auth_file, &tg_config::code_hash_file}, &tg_config::mode_mtproto_auth_send_code, nullptr, tg_option_kind::plain, -1, {"Request a login code (auth.sendCode)"}},
+    {"--mtproto-auth-send-code-file", nullptr, "<host> <port> <dc-id> <api-file> <phone> <auth-file> <code-hash-file>", 7, 0, {&tg_config::host, &tg_config::port, &tg_config::dc_id, &tg_config::api_file, &tg_config::phone, &tg_config::auth_file, &tg_config::code_hash_file}, &tg_config::mode_mtproto_auth_send_code_file, nullptr, tg_option_kind::plain, -1, {"Request a login code, API credentials from a file"}},
+    {"--mtproto-auth-sign-in", nullptr, "<host> <port> <api-id> <auth-file> <phone> <code-hash-file> <code> <dc-id>", 8, 0, {&tg_config::host, &tg_config::port, &tg_config::api_id, &tg_config::auth_file, &tg_config::phone, &tg_config::code_hash_file, &tg_config::code, &tg_config::dc_id}, &tg_config::mode_mtproto_auth_sign_in, nullptr, tg_option_kind::plain, -1, {"Sign in with the login code (auth.signIn)"}},
+    {"--mtproto-auth-sign-in-file", nullptr, "<host> <port> <api-file> <auth-file> <phone> <code-hash-file> <code> <dc-id>", 8, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::phone, &tg_config::code_hash_file, &tg_config::code, &tg_config::dc_id}, &tg_config::mode_mtproto_auth_sign_in_file, nullptr, tg_option_kind::plain, -1, {"Sign in with the login code, API credentials from a file"}},
+    {"--mtproto-auth-sign-up", nullptr, "<host> <port> <api-id> <auth-file> <phone> <code-hash-file> <first-name> <last-name> <dc-id>", 9, 0, {&tg_config::host, &tg_config::port, &tg_config::api_id, &tg_config::auth_file, &tg_config::phone, &tg_config::code_hash_file, &tg_config::first_name, &tg_config::last_name, &tg_config::dc_id}, &tg_config::mode_mtproto_auth_sign_up, nullptr, tg_option_kind::plain, -1, {"Register a new account (auth.signUp)"}},
+    {"--mtproto-auth-get-config", nullptr, "<host> <port> <api-id> <auth-file> <dc-id>", 5, 0, {&tg_config::host, &tg_config::port, &tg_config::api_id, &tg_config::auth_file, &tg_config::dc_id}, &tg_config::mode_mtproto_auth_get_config, nullptr, tg_option_kind::plain, -1, {"Fetch the server configuration (help.getConfig)"}},
+    {"--mtproto-auth-get-config-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id>", 5, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id}, &tg_config::mode_mtproto_auth_get_config_file, nullptr, tg_option_kind::plain, -1, {"Fetch the server configuration, API credentials from a file"}},
+    {"--mtproto-auth-get-password", nullptr, "<host> <port> <api-id> <auth-file> <dc-id>", 5, 0, {&tg_config::host, &tg_config::port, &tg_config::api_id, &tg_config::auth_file, &tg_config::dc_id}, &tg_config::mode_mtproto_auth_get_password, nullptr, tg_option_kind::plain, -1, {"Fetch the two-factor settings (account.getPassword)"}},
+    {"--mtproto-auth-get-password-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id>", 5, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id}, &tg_config::mode_mtproto_auth_get_password_file, nullptr, tg_option_kind::plain, -1, {"Fetch the two-factor settings, API credentials from a file"}},
+    {"--mtproto-auth-check-password", nullptr, "<host> <port> <api-id> <auth-file> <dc-id> <password-file>", 6, 0, {&tg_config::host, &tg_config::port, &tg_config::api_id, &tg_config::auth_file, &tg_config::dc_id, &tg_config::password_file}, &tg_config::mode_mtproto_auth_check_password, nullptr, tg_option_kind::plain, -1, {"Prove the two-factor password (auth.checkPassword)"}},
+    {"--mtproto-auth-check-password-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id> <password-file>", 6, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id, &tg_config::password_file}, &tg_config::mode_mtproto_auth_check_password_file, nullptr, tg_option_kind::plain, -1, {"Prove the two-factor password, API credentials from a file"}},
+    {"--mtproto-auth-login-wizard-file", nullptr, "<host> <port> <dc-id> <api-file> <auth-file> <code-hash-file>", 6, 0, {&tg_config::host, &tg_config::port, &tg_config::dc_id, &tg_config::api_file, &tg_config::auth_file, &tg_config::code_hash_file}, &tg_config::mode_mtproto_auth_login_wizard_file, nullptr, tg_option_kind::plain, -1, {"Log in step by step: phone, code and two-factor password"}},
+    {"--mtproto-auth-status", nullptr, "<host> <port> <api-id> <auth-file> <dc-id>", 5, 0, {&tg_config::host, &tg_config::port, &tg_config::api_id, &tg_config::auth_file, &tg_config::dc_id}, &tg_config::mode_mtproto_auth_status, nullptr, tg_option_kind::plain, -1, {"Check that the saved login works"}},
+    {"--mtproto-auth-status-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id>", 5, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id}, &tg_config::mode_mtproto_auth_status_file, nullptr, tg_option_kind::plain, -1, {"Check that the saved login works, API credentials from a file"}},
+    {"--mtproto-auth-inspect", nullptr, "<auth-file>", 1, 0, {&tg_config::auth_file}, &tg_config::mode_mtproto_auth_inspect, nullptr, tg_option_kind::plain, -1, {"Inspect a local MTProto auth file without printing secrets"}},
+    {"--mtproto-auth-check-local-files", nullptr, "<api-file> <auth-file> [password-file] [code-hash-file]", 2, 2, {&tg_config::api_file, &tg_config::auth_file, &tg_config::password_file, &tg_config::code_hash_file}, &tg_config::mode_mtproto_auth_check_local_files, nullptr, tg_option_kind::plain, -1, {"Check the local login files without connecting"}},
+    {"--mtproto-auth-get-self", nullptr, "<host> <port> <api-id> <auth-file> <dc-id>", 5, 0, {&tg_config::host, &tg_config::port, &tg_config::api_id, &tg_config::auth_file, &tg_config::dc_id}, &tg_config::mode_mtproto_auth_get_self, nullptr, tg_option_kind::plain, -1, {"Show the logged-in user"}},
+    {"--mtproto-auth-get-dialogs", nullptr, "<host> <port> <api-id> <auth-file> <dc-id> <limit>", 6, 0, {&tg_config::host, &tg_config::port, &tg_config::api_id, &tg_config::auth_file, &tg_config::dc_id, &tg_config::limit}, &tg_config::mode_mtproto_auth_get_dialogs, nullptr, tg_option_kind::plain, -1, {"List the newest chats"}},
+    {"--mtproto-auth-get-dialogs-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id> <limit>", 6, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id, &tg_config::limit}, &tg_config::mode_mtproto_auth_get_dialogs_file, nullptr, tg_option_kind::plain, -1, {"List the newest chats, API credentials from a file"}},
+    {"--mtproto-auth-list-peers-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id> <limit> <peer-cache-file>", 7, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id, &tg_config::limit, &tg_config::peer_cache_file}, &tg_config::mode_mtproto_auth_list_peers_file, nullptr, tg_option_kind::plain, -1, {"List the newest chats and save them to the peer cache"}},
+    {"--mtproto-auth-resolve-username-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id> <username> <peer-cache-file>", 7, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id, &tg_config::username, &tg_config::peer_cache_file}, &tg_config::mode_mtproto_auth_resolve_username_file, nullptr, tg_option_kind::plain, -1, {"Resolve a username and add it to the peer cache"}},
+    {"--mtproto-auth-get-history-self", nullptr, "<host> <port> <api-id> <auth-file> <dc-id> <limit>", 6, 0, {&tg_config::host, &tg_config::port, &tg_config::api_id, &tg_config::auth_file, &tg_config::dc_id, &tg_config::limit}, &tg_config::mode_mtproto_auth_get_history_self, nullptr, tg_option_kind::plain, -1, {"Show the newest messages of Saved Messages"}},
+    {"--mtproto-auth-get-history-self-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id> <limit>", 6, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id, &tg_config::limit}, &tg_config::mode_mtproto_auth_get_history_self_file, nullptr, tg_option_kind::plain, -1, {"Show the newest messages of Saved Messages, API credentials from a file"}},
+    {"--mtproto-auth-get-history-peer-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id> <peer-cache-file> <peer-index> <limit>", 8, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id, &tg_config::peer_cache_file, &tg_config::peer_index, &tg_config::limit}, &tg_config::mode_mtproto_auth_get_history_peer_file, nullptr, tg_option_kind::plain, -1, {"Show the newest messages of a chat from the peer cache"}},
+    {"--mtproto-auth-send-self", nullptr, "<host> <port> <api-id> <auth-file> <dc-id> <text>", 6, 0, {&tg_config::host, &tg_config::port, &tg_config::api_id, &tg_config::auth_file, &tg_config::dc_id, &tg_config::text}, &tg_config::mode_mtproto_auth_send_self, nullptr, tg_option_kind::plain, -1, {"Send a message to Saved Messages"}},
+    {"--mtproto-auth-send-peer-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id> <peer-cache-file> <peer-index> <text>", 8, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id, &tg_config::peer_cache_file, &tg_config::peer_index, &tg_config::text}, &tg_config::mode_mtproto_auth_send_peer_file, nullptr, tg_option_kind::plain, -1, {"Send a message to a chat from the peer cache"}},
+    {"--mtproto-chat-file", nullptr, "<host> <port> <api-file> <auth-file> <dc-id> <peer-cache-file>", 6, 0, {&tg_config::host, &tg_config::port, &tg_config::api_file, &tg_config::auth_file, &tg_config::dc_id, &tg_config::chat_peer_cache_file}, &tg_config::mode_mtproto_chat_file, nullptr, tg_option_kind::plain, -1, {"Start MTProto text chat using explicit local files"}},
+    {"--mtproto-start", nullptr, "", 0, 0, {}, &tg_config::mode_mtproto_start, nullptr, tg_option_kind::mtproto_start, -1, {"Login if needed, then start MTProto text chat using default local files"}},
+    {"--mtproto-start-file", nullptr, "<api-file> <auth-file> <code-hash-file> <peer-cache-file>", 4, 0, {&tg_config::api_file, &tg_config::auth_file, &tg_config::code_hash_file, &tg_config::chat_peer_cache_file}, &tg_config::mode_mtproto_start, nullptr, tg_option_kind::mtproto_start_file, 3, {"Login if needed, then start MTProto text chat using explicit local files"}},
+    {"--mtproto-auth-forget", nullptr, "<auth-file> [code-hash-file]", 1, 1, {&tg_config::auth_file, &tg_config::code_hash_file}, &tg_config::mode_mtproto_auth_forget, nullptr, tg_option_kind::plain, -1, {"Delete local MTProto auth test files", "Test DC ids may be passed as 10000+dc or test:<dc>"}},
+    {"--telegram-tls-status", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_tls_status, nullptr, tg_option_kind::plain, -1, {"Show the TLS settings for the Bot API"}},
+    {"--json-test", nullptr, "<json> <field>", 2, 0, {&tg_config::json_text, &tg_config::json_field}, &tg_config::mode_json_test, nullptr, tg_option_kind::plain, -1, {"Look up a field of a JSON object"}},
+    {"--telegram-json-test", nullptr, "<json>", 1, 0, {&tg_config::telegram_json_text}, &tg_config::mode_telegram_json_test, nullptr, tg_option_kind::plain, -1, {"Parse a Bot API JSON answer"}},
+    {"--telegram-json-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_json_self_test, nullptr, tg_option_kind::plain, -1, {"Check the Bot API JSON parsing offline"}},
+    {"--telegram-path-test", nullptr, "<token> <method>", 2, 0, {&tg_config::path_test_token, &tg_config::path_test_method}, &tg_config::mode_telegram_path_test, nullptr, tg_option_kind::plain, -1, {"Show the Bot API request path for a token and method"}},
+    {"--telegram-http-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_http_self_test, nullptr, tg_option_kind::plain, -1, {"Check the Bot API HTTP request building offline"}},
+    {"--telegram-token-file-path-test", nullptr, "<file> <method>", 2, 0, {&tg_config::token_file_path_test_file, &tg_config::token_file_path_test_method}, &tg_config::mode_telegram_token_file_path_test, nullptr, tg_option_kind::plain, -1, {"Show the Bot API request path using a token file"}},
+    {"--telegram-default-token-file-path-test", nullptr, "<method>", 1, 0, {&tg_config::default_token_file_path_test_method}, &tg_config::mode_telegram_default_token_file_path_test, nullptr, tg_option_kind::plain, -1, {"Show the Bot API request path using the default token file"}},
+    {"--telegram-preflight", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_preflight, nullptr, tg_option_kind::plain, -1, {"Check the local Bot API setup without connecting"}},
+    {"--telegram-getme-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_getme_self_test, nullptr, tg_option_kind::plain, -1, {"Check the getMe answer parsing offline"}},
+    {"--telegram-getme", nullptr, "<file>", 1, 0, {&tg_config::getme_file}, &tg_config::mode_telegram_getme, nullptr, tg_option_kind::plain, -1, {"Call getMe with a token file"}},
+    {"--telegram-getme-default", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_getme_default, nullptr, tg_option_kind::plain, -1, {"Call getMe with the default token file"}},
+    {"--telegram-get-updates-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_get_updates_self_test, nullptr, tg_option_kind::plain, -1, {"Check the getUpdates answer parsing offline"}},
+    {"--telegram-get-updates", nullptr, "<file> [offset]", 1, 1, {&tg_config::get_updates_file, &tg_config::get_updates_offset}, &tg_config::mode_telegram_get_updates, nullptr, tg_option_kind::plain, -1, {"Call getUpdates with a token file"}},
+    {"--telegram-get-updates-default", nullptr, "[offset]", 0, 1, {&tg_config::get_updates_default_offset}, &tg_config::mode_telegram_get_updates_default, nullptr, tg_option_kind::plain, -1, {"Call getUpdates with the default token file"}},
+    {"--telegram-read-once-state-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_read_once_state_self_test, nullptr, tg_option_kind::plain, -1, {"Check the saved-offset read offline"}},
+    {"--telegram-read-once-state", nullptr, "<file> <offset-file>", 2, 0, {&tg_config::read_once_state_file, &tg_config::read_once_state_offset_file}, &tg_config::mode_telegram_read_once_state, nullptr, tg_option_kind::plain, -1, {"Read new updates once and save the offset"}},
+    {"--telegram-read-once-state-default", nullptr, "<offset-file>", 1, 0, {&tg_config::read_once_state_default_offset_file}, &tg_config::mode_telegram_read_once_state_default, nullptr, tg_option_kind::plain, -1, {"Read new updates once with the default token file"}},
+    {"--telegram-read-loop", nullptr, "<file> <offset-file> <poll-seconds> <max-iterations>", 4, 0, {&tg_config::read_loop_file, &tg_config::read_loop_offset_file, &tg_config::read_loop_poll_seconds, &tg_config::read_loop_max_iterations}, &tg_config::mode_telegram_read_loop, nullptr, tg_option_kind::plain, -1, {"Read new updates in a loop and save the offset"}},
+    {"--telegram-read-loop-default", nullptr, "<offset-file> <poll-seconds> <max-iterations>", 3, 0, {&tg_config::read_loop_default_offset_file, &tg_config::read_loop_default_poll_seconds, &tg_config::read_loop_default_max_iterations}, &tg_config::mode_telegram_read_loop_default, nullptr, tg_option_kind::plain, -1, {"Read new updates in a loop with the default token file"}},
+    {"--telegram-inbox-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_inbox_self_test, nullptr, tg_option_kind::plain, -1, {"Check the inbox log offline"}},
+    {"--telegram-inbox", nullptr, "<file> <offset-file>", 2, 0, {&tg_config::inbox_file, &tg_config::inbox_offset_file}, &tg_config::mode_telegram_inbox, nullptr, tg_option_kind::plain, -1, {"Read new messages once into the inbox log"}},
+    {"--telegram-inbox-default", nullptr, "<offset-file>", 1, 0, {&tg_config::inbox_default_offset_file}, &tg_config::mode_telegram_inbox_default, nullptr, tg_option_kind::plain, -1, {"Read new messages once with the default token file"}},
+    {"--telegram-inbox-loop", nullptr, "<file> <offset-file> <poll-seconds> <max-iterations>", 4, 0, {&tg_config::inbox_loop_file, &tg_config::inbox_loop_offset_file, &tg_config::inbox_loop_poll_seconds, &tg_config::inbox_loop_max_iterations}, &tg_config::mode_telegram_inbox_loop, nullptr, tg_option_kind::plain, -1, {"Read new messages into the inbox log in a loop"}},
+    {"--telegram-inbox-loop-default", nullptr, "<offset-file> <poll-seconds> <max-iterations>", 3, 0, {&tg_config::inbox_loop_default_offset_file, &tg_config::inbox_loop_default_poll_seconds, &tg_config::inbox_loop_default_max_iterations}, &tg_config::mode_telegram_inbox_loop_default, nullptr, tg_option_kind::plain, -1, {"Read new messages in a loop with the default token file"}},
+    {"--telegram-session", nullptr, "<file> <offset-file> <inbox-log> <chats-file>", 4, 0, {&tg_config::session_file, &tg_config::session_offset_file, &tg_config::session_inbox_log, &tg_config::session_chats_file}, &tg_config::mode_telegram_session, nullptr, tg_option_kind::plain, -1, {"Read new messages once into the inbox log and chat list"}},
+    {"--telegram-session-default", nullptr, "<offset-file> <inbox-log> <chats-file>", 3, 0, {&tg_config::session_default_offset_file, &tg_config::session_default_inbox_log, &tg_config::session_default_chats_file}, &tg_config::mode_telegram_session_default, nullptr, tg_option_kind::plain, -1, {"Read new messages once into the chat list, default token file"}},
+    {"--telegram-session-loop", nullptr, "<file> <offset-file> <inbox-log> <chats-file> <poll-seconds> <max-iterations>", 6, 0, {&tg_config::session_loop_file, &tg_config::session_loop_offset_file, &tg_config::session_loop_inbox_log, &tg_config::session_loop_chats_file, &tg_config::session_loop_poll_seconds, &tg_config::session_loop_max_iterations}, &tg_config::mode_telegram_session_loop, nullptr, tg_option_kind::plain, -1, {"Read new messages into the inbox log and chat list in a loop"}},
+    {"--telegram-session-loop-default", nullptr, "<offset-file> <inbox-log> <chats-file> <poll-seconds> <max-iterations>", 5, 0, {&tg_config::session_loop_default_offset_file, &tg_config::session_loop_default_inbox_log, &tg_config::session_loop_default_chats_file, &tg_config::session_loop_default_poll_seconds, &tg_config::session_loop_default_max_iterations}, &tg_config::mode_telegram_session_loop_default, nullptr, tg_option_kind::plain, -1, {"Read into the chat list in a loop with the default token file"}},
+    {"--telegram-manual-client", nullptr, "<file> <offset-file> <inbox-log> <chats-file> <poll-seconds> <max-iterations>", 6, 0, {&tg_config::manual_client_file, &tg_config::manual_client_offset_file, &tg_config::manual_client_inbox_log, &tg_config::manual_client_chats_file, &tg_config::manual_client_poll_seconds, &tg_config::manual_client_max_iterations}, &tg_config::mode_telegram_manual_client, nullptr, tg_option_kind::plain, -1, {"Run the Bot text client with explicit files"}},
+    {"--telegram-manual-client-default", nullptr, "<offset-file> <inbox-log> <chats-file> <poll-seconds> <max-iterations>", 5, 0, {&tg_config::manual_client_default_offset_file, &tg_config::manual_client_default_inbox_log, &tg_config::manual_client_default_chats_file, &tg_config::manual_client_default_poll_seconds, &tg_config::manual_client_default_max_iterations}, &tg_config::mode_telegram_manual_client_default, nullptr, tg_option_kind::plain, -1, {"Run the Bot text client with the default token file"}},
+    {"--telegram-offset-state-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_offset_state_self_test, nullptr, tg_option_kind::plain, -1, {"Check the offset state file offline"}},
+    {"--telegram-console-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_console_self_test, nullptr, tg_option_kind::plain, -1, {"Check the Bot console output offline"}},
+    {"--telegram-client-state-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_client_state_self_test, nullptr, tg_option_kind::plain, -1, {"Check the Bot chat state file offline"}},
+    {"--telegram-client-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_client_self_test, nullptr, tg_option_kind::plain, -1, {"Check the Bot client offline"}},
+    {"--telegram-text-client-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_text_client_self_test, nullptr, tg_option_kind::plain, -1, {"Check the Bot text client commands offline"}},
+    {"--telegram-client", nullptr, "<file> [poll-seconds] [max-iterations]", 1, 2, {&tg_config::client_file, &tg_config::client_poll_seconds, &tg_config::client_max_iterations}, &tg_config::mode_telegram_client, nullptr, tg_option_kind::plain, -1, {"Run the Bot client with a token file"}},
+    {"--telegram-client-default", nullptr, "[poll-seconds] [max-iterations]", 0, 2, {&tg_config::client_default_poll_seconds, &tg_config::client_default_max_iterations}, &tg_config::mode_telegram_client_default, nullptr, tg_option_kind::plain, -1, {"Run the Bot client with the default token file"}},
+    {"--telegram-client-console", nullptr, "[poll-seconds] [max-iterations]", 0, 2, {&tg_config::client_console_poll_seconds, &tg_config::client_console_max_iterations}, &tg_config::mode_telegram_client_console, nullptr, tg_option_kind::plain, -1, {"Run the Bot client reading commands from the console"}},
+    {"--telegram-human-chat", nullptr, "[poll-seconds]", 0, 1, {&tg_config::human_chat_poll_seconds}, &tg_config::mode_telegram_human_chat, nullptr, tg_option_kind::plain, -1, {"Chat through the Bot API in the console"}},
+    {"--telegram-chats", nullptr, "<chats-file>", 1, 0, {&tg_config::chats_chats_file}, &tg_config::mode_telegram_chats, nullptr, tg_option_kind::plain, -1, {"List the chats of a chat state file"}},
+    {"--telegram-chats-default", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_chats_default, nullptr, tg_option_kind::plain, -1, {"List the chats of the default chat state file"}},
+    {"--telegram-reply-default", nullptr, "<index> <text>", 2, 0, {&tg_config::reply_default_index, &tg_config::reply_default_text}, &tg_config::mode_telegram_reply_default, nullptr, tg_option_kind::plain, -1, {"Reply to a chat of the default chat state file"}},
+    {"--telegram-echo-once-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_echo_once_self_test, nullptr, tg_option_kind::plain, -1, {"Check the echo reply offline"}},
+    {"--telegram-echo-once", nullptr, "<file> [offset]", 1, 1, {&tg_config::echo_once_file, &tg_config::echo_once_offset}, &tg_config::mode_telegram_echo_once, nullptr, tg_option_kind::plain, -1, {"Echo new messages once"}},
+    {"--telegram-echo-once-default", nullptr, "[offset]", 0, 1, {&tg_config::echo_once_default_offset}, &tg_config::mode_telegram_echo_once_default, nullptr, tg_option_kind::plain, -1, {"Echo new messages once with the default token file"}},
+    {"--telegram-echo-once-state", nullptr, "<file> <offset-file>", 2, 0, {&tg_config::echo_once_state_file, &tg_config::echo_once_state_offset_file}, &tg_config::mode_telegram_echo_once_state, nullptr, tg_option_kind::plain, -1, {"Echo new messages once and save the offset"}},
+    {"--telegram-echo-once-state-default", nullptr, "<offset-file>", 1, 0, {&tg_config::echo_once_state_default_offset_file}, &tg_config::mode_telegram_echo_once_state_default, nullptr, tg_option_kind::plain, -1, {"Echo new messages once and save the offset, default token file"}},
+    {"--telegram-echo-loop", nullptr, "<file> <offset-file> <poll-seconds> <max-iterations>", 4, 0, {&tg_config::echo_loop_file, &tg_config::echo_loop_offset_file, &tg_config::echo_loop_poll_seconds, &tg_config::echo_loop_max_iterations}, &tg_config::mode_telegram_echo_loop, nullptr, tg_option_kind::plain, -1, {"Echo new messages in a loop and save the offset"}},
+    {"--telegram-echo-loop-default", nullptr, "<offset-file> <poll-seconds> <max-iterations>", 3, 0, {&tg_config::echo_loop_default_offset_file, &tg_config::echo_loop_default_poll_seconds, &tg_config::echo_loop_default_max_iterations}, &tg_config::mode_telegram_echo_loop_default, nullptr, tg_option_kind::plain, -1, {"Echo new messages in a loop with the default token file"}},
+    {"--telegram-send-message-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_send_message_self_test, nullptr, tg_option_kind::plain, -1, {"Check the sendMessage request offline"}},
+    {"--telegram-send-message", nullptr, "<file> <chat-id> <text>", 3, 0, {&tg_config::send_message_file, &tg_config::send_message_chat_id, &tg_config::send_message_text}, &tg_config::mode_telegram_send_message, nullptr, tg_option_kind::plain, -1, {"Send a Bot API message to a chat id"}},
+    {"--telegram-send-message-default", nullptr, "<chat-id> <text>", 2, 0, {&tg_config::send_message_default_chat_id, &tg_config::send_message_default_text}, &tg_config::mode_telegram_send_message_default, nullptr, tg_option_kind::plain, -1, {"Send a Bot API message with the default token file"}},
+    {"--telegram-send", nullptr, "<file> <chat-id> <text>", 3, 0, {&tg_config::send_message_file, &tg_config::send_message_chat_id, &tg_config::send_message_text}, &tg_config::mode_telegram_send_message, nullptr, tg_option_kind::plain, -1, {"Alias for --telegram-send-message"}},
+    {"--telegram-send-default", nullptr, "<chat-id> <text>", 2, 0, {&tg_config::send_message_default_chat_id, &tg_config::send_message_default_text}, &tg_config::mode_telegram_send_message_default, nullptr, tg_option_kind::plain, -1, {"Alias for --telegram-send-message-default"}},
+    {"--telegram-send-chat", nullptr, "<file> <chats-file> <index> <text>", 4, 0, {&tg_config::send_chat_file, &tg_config::send_chat_chats_file, &tg_config::send_chat_index, &tg_config::send_chat_text}, &tg_config::mode_telegram_send_chat, nullptr, tg_option_kind::plain, -1, {"Send a Bot API message to a chat of a chat state file"}},
+    {"--telegram-send-chat-default", nullptr, "<chats-file> <index> <text>", 3, 0, {&tg_config::send_chat_default_chats_file, &tg_config::send_chat_default_index, &tg_config::send_chat_default_text}, &tg_config::mode_telegram_send_chat_default, nullptr, tg_option_kind::plain, -1, {"Send to a chat of a chat state file with the default token file"}},
+    {"--telegram-send-last-default", nullptr, "<text>", 1, 0, {&tg_config::send_last_default_text}, &tg_config::mode_telegram_send_last_default, nullptr, tg_option_kind::plain, -1, {"Send a Bot API message to the last chat that wrote"}},
+    {"--chat-engine-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_chat_engine_self_test, nullptr, tg_option_kind::plain, -1, {}},
+    {"--chat-render-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_chat_render_self_test, nullptr, tg_option_kind::plain, -1, {}},
+    {"--chat-list-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_chat_list_self_test, nullptr, tg_option_kind::plain, -1, {}},
+    {"--gui-driver-self-test", nullptr, "", 0, 0, {}, &tg_config::mode_gui_driver_self_test, nullptr, tg_option_kind::plain, -1, {}},
+    {"--mtproto-2fa-bench", nullptr, "", 0, 0, {}, &tg_config::mode_mtproto_2fa_bench, nullptr, tg_option_kind::plain, -1, {}},
+    {"--telegram-chat", nullptr, "[poll-seconds]", 0, 1, {&tg_config::human_chat_poll_seconds}, &tg_config::mode_telegram_human_chat, nullptr, tg_option_kind::plain, -1, {}},
+};
+
+constexpr const char *kDataDir = "data";
+constexpr const char *kDefaultApiFile = "data/telegram-api.txt";
+constexpr const char *kDefaultAuthFile = "telegram-auth.bin";
+constexpr const char *kDefaultCodeHashFile = "phone-code-hash.txt";
+constexpr const char *kDefaultPeerCache = "data/telegram-peers.txt";
+
+// peers_slot for the GUI options, peers_slot_tui for the console start.
+char g_peer_slots[4][96];
+
+const tg_option *find_option(const char *arg)
+{
+    for (const tg_option &o : kOptions) {
+        if (std::strcmp(arg, o.name) == 0 ||
+            (o.short_name != nullptr && std::strcmp(arg, o.short_name) == 0))
+            return &o;
+    }
+    return nullptr;
+}
+
+bool file_exists(const char *path)
+{
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return false;
+    std::fclose(f);
+    return true;
+}
+
+void set_gui_files(tg_config *c)
+{
+    tg_config_ensure_data_dir();
+    c->api_file = kDefaultApiFile;
+    c->auth_file = kDefaultAuthFile;
+}
+
+const char *adopted_or_default(const char *given, int slot)
+{
+    if (given == nullptr)
+        return kDefaultPeerCache;
+    return tg_config_adopt_data_path(given, g_peer_slots[slot]);
+}
+
+// The file defaults some options set while they are parsed.
+void apply_kind(tg_config *c, const tg_option &o, const char *optional_arg)
+{
+    switch (o.kind) {
+    case tg_option_kind::plain:
+        break;
+    case tg_option_kind::help:
+        c->show_help = 1;
+        break;
+    case tg_option_kind::verbose:
+        c->log_level = 3;
+        break;
+    case tg_option_kind::quiet:
+        c->log_level = 1;
+        break;
+    case tg_option_kind::tls_verify:
+        c->tls_verify = 1;
+        break;
+    case tg_option_kind::mtproto_start:
+        tg_config_ensure_data_dir();
+        c->api_file = kDefaultApiFile;
+        c->auth_file = kDefaultAuthFile;
+        c->code_hash_file = kDefaultCodeHashFile;
+        c->chat_peer_cache_file = kDefaultPeerCache;
+        break;
+    case tg_option_kind::mtproto_start_file:
+        c->chat_peer_cache_file =
+            tg_config_adopt_data_path(c->chat_peer_cache_file, g_peer_slots[o.peer_slot]);
+        break;
+    case tg_option_kind::gui_live:
+        set_gui_files(c);
+        c->gui_peer_cache_file = adopted_or_default(optional_arg, o.peer_slot);
+        break;
+    case tg_option_kind::gui_tick:
+        set_gui_files(c);
+        c->gui_peer_cache_file = kDefaultPeerCache;
+        break;
+    case tg_option_kind::gui_chats:
+        c->gui_peer_cache_file = adopted_or_default(optional_arg, o.peer_slot);
+        break;
+    }
+}
+
+void print_option(FILE *s, const tg_option &o)
+{
+    char line[160];
+    int n;
+    if (o.short_name != nullptr)
+        n = std::snprintf(line, sizeof line, "  %s, %s", o.short_name, o.name);
+    else
+        n = std::snprintf(line, sizeof line, "      %s%s%s", o.name, o.args[0] ? " " : "",
+                          o.args);
+    int first = 0;
+    if (n < kDescColumn) {
+        std::fprintf(s, "%-*s%s\n", kDescColumn, line, o.help[0]);
+        first = 1;
+    } else {
+        std::fprintf(s, "%s\n", line);
+    }
+    for (int i = first; i < 2 && o.help[i] != nullptr; ++i)
+        std::fprintf(s, "%*s%s\n", first ? kDescColumn : kDescIndent, "", o.help[i]);
+}
+
+} // namespace
+
+void tg_config_init(tg_config *config)
+{
+    *config = tg_config{};
+    config->data_dir = tg_platform_default_data_dir();
+    config->log_level = 2;
+}
+
+int tg_config_parse(tg_config *config, int argc, char **argv)
+{
+    int i = 1;
+    while (i < argc) {
+        const tg_option *o = find_option(argv[i]);
+        if (o == nullptr)
+            return 1;
+        ++i;
+        if (argc - i < o->required)
+            return 1;
+        int k = 0;
+        for (; k < o->required; ++k)
+            config->*(o->slots[k]) = argv[i++];
+        const char *optional_arg = nullptr;
+        for (int j = 0; j < o->optional; ++j, ++k) {
+            if (i >= argc || argv[i][0] == '-')
+                break;
+            if (j == 0)
+                optional_arg = argv[i];
+            config->*(o->slots[k]) = argv[i++];
+        }
+        if (o->flag != nullptr)
+            config->*(o->flag) = 1;
+        if (o->flag2 != nullptr)
+            config->*(o->flag2) = 1;
+        apply_kind(config, *o, optional_arg);
+    }
+    return 0;
+}
+
+void tg_config_print_usage(FILE *stream, const char *program_name)
+{
+    std::fprintf(stream, "Usage: %s [options]\n\nOptions:\n", program_name);
+    for (const tg_option &o : kOptions) {
+        if (o.help[0] != nullptr)
+            print_option(stream, o);
+    }
+}
+
+int tg_config_move_to_data(const char *from, const char *to)
+{
+    if (!file_exists(from))
+        return 0;
+    if (!file_exists(to))
+        return std::rename(from, to);
+    return std::remove(from);
+}
+
+void tg_config_ensure_data_dir()
+{
+    (void)tg_platform_make_dir(kDataDir);
+    (void)tg_config_move_to_data("telegram-api.txt", "data/telegram-api.txt");
+    (void)tg_config_move_to_data("phone-code-hash.txt", "data/phone-code-hash.txt");
+    (void)tg_config_move_to_data("telegram-gui-win.txt", "data/telegram-gui-win.txt");
+}
+
+const char *tg_config_adopt_data_path(const char *name, char slot[96])
+{
+    if (name == nullptr || name[0] == '\0' || std::strchr(name, ':') != nullptr ||
+        std::strchr(name, '/') != nullptr)
+        return name;
+    size_t len = std::strlen(name);
+    if (len + 6 > 95)
+        return name;
+    tg_config_ensure_data_dir();
+    std::snprintf(slot, 96, "data/%s", name);
+    (void)tg_config_move_to_data(name, slot);
+    return slot;
+}

@@ -1,0 +1,102 @@
+#include "tg_file.h"
+
+#include "tg_platform.h"
+
+#include <cstdio>
+
+namespace {
+
+bool bad_write_args(const char *path, const void *data, size_t length)
+{
+    return path == nullptr || path[0] == '\0' || (data == nullptr && length != 0);
+}
+
+tg_file_status replace_file(const char *path, const void *data, size_t length,
+                            int owner_only)
+{
+    if (bad_write_args(path, data, length))
+        return TG_FILE_INVALID_ARGUMENT;
+    char temp[1100];
+    FILE *f = tg_platform_create_temp_beside(path, owner_only, temp, sizeof temp);
+    if (f == nullptr)
+        return TG_FILE_OPEN_FAILED;
+    bool ok = length == 0 || std::fwrite(data, 1, length, f) == length;
+    ok = ok && std::ferror(f) == 0 && tg_platform_sync_stream(f) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    ok = ok && std::rename(temp, path) == 0;
+    if (!ok) {
+        (void)std::remove(temp);
+        return TG_FILE_WRITE_FAILED;
+    }
+    (void)tg_platform_sync_parent_dir(path);
+    return TG_FILE_OK;
+}
+
+} // namespace
+
+tg_file_status tg_file_read_text(const char *path, char *buffer, size_t capacity,
+                                 size_t *length)
+{
+    if (length != nullptr)
+        *length = 0;
+    if (path == nullptr || path[0] == '\0' || buffer == nullptr || capacity == 0 ||
+        length == nullptr)
+        return TG_FILE_INVALID_ARGUMENT;
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        buffer[0] = '\0';
+        return TG_FILE_OPEN_FAILED;
+    }
+    size_t n = std::fread(buffer, 1, capacity - 1, f);
+    if (n == capacity - 1 && std::fgetc(f) != EOF) {
+        std::fclose(f);
+        buffer[0] = '\0';
+        return TG_FILE_TOO_LARGE;
+    }
+    if (std::ferror(f) != 0) {
+        std::fclose(f);
+        buffer[0] = '\0';
+        return TG_FILE_READ_FAILED;
+    }
+    std::fclose(f);
+    buffer[n] = '\0';
+    *length = n;
+    return TG_FILE_OK;
+}
+
+tg_file_status tg_file_write_text(const char *path, const void *data, size_t length)
+{
+    return replace_file(path, data, length, 0);
+}
+
+tg_file_status tg_file_write_private(const char *path, const void *data, size_t length)
+{
+    return replace_file(path, data, length, 1);
+}
+
+tg_file_status tg_file_append_text(const char *path, const void *data, size_t length)
+{
+    if (bad_write_args(path, data, length))
+        return TG_FILE_INVALID_ARGUMENT;
+    FILE *f = std::fopen(path, "ab");
+    if (f == nullptr)
+        return TG_FILE_OPEN_FAILED;
+    bool ok = length == 0 || std::fwrite(data, 1, length, f) == length;
+    ok = ok && std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !ok)
+        return TG_FILE_WRITE_FAILED;
+    return TG_FILE_OK;
+}
+
+const char *tg_file_status_name(unsigned status)
+{
+    switch (status) {
+    case TG_FILE_OK: return "ok";
+    case TG_FILE_INVALID_ARGUMENT: return "invalid-argument";
+    case TG_FILE_OPEN_FAILED: return "open-failed";
+    case TG_FILE_READ_FAILED: return "read-failed";
+    case TG_FILE_TOO_LARGE: return "too-large";
+    case TG_FILE_WRITE_FAILED: return "write-failed";
+    default: return "unknown";
+    }
+}

@@ -1,0 +1,41 @@
+// Whole-file helpers for the program's small local files. Every small
+// configuration or state file is read and written through these.
+#pragma once
+
+#include <cstddef>
+
+enum tg_file_status : unsigned {
+    TG_FILE_OK = 0,
+    TG_FILE_INVALID_ARGUMENT = 1, // null/empty path, null buffer, zero capacity, no length output
+    TG_FILE_OPEN_FAILED = 2,      // missing or unreadable (read); cannot create (write)
+    TG_FILE_READ_FAILED = 3,
+    TG_FILE_TOO_LARGE = 4,        // more bytes than capacity - 1
+    TG_FILE_WRITE_FAILED = 5,     // short write, stream error, failed close or replace
+};
+
+// Reads the whole file into `buffer` (at most capacity - 1 bytes) and terminates
+// it. On any failure the buffer starts with a NUL and *length is 0. Bytes are
+// kept as they are, embedded NULs included.
+[[nodiscard]] tg_file_status tg_file_read_text(const char *path, char *buffer,
+                                               size_t capacity, size_t *length);
+
+// Replaces the file with `length` bytes of `data`. The new content goes to a
+// temporary file beside the target, is forced to disk and renamed over the
+// target, so an interrupted or failed write leaves the old file untouched and no
+// temporary behind. A null `data` with length 0 gives an empty file. An existing
+// file keeps its permissions; a new one gets the default mode.
+[[nodiscard]] tg_file_status tg_file_write_text(const char *path, const void *data,
+                                                size_t length);
+
+// As tg_file_write_text, for files holding secrets: the result is readable and
+// writable by the owner only (0600), also when it replaces an existing file.
+[[nodiscard]] tg_file_status tg_file_write_private(const char *path, const void *data,
+                                                   size_t length);
+
+// Appends `length` bytes, creating the file when needed.
+[[nodiscard]] tg_file_status tg_file_append_text(const char *path, const void *data,
+                                                 size_t length);
+
+// "ok", "invalid-argument", "open-failed", "read-failed", "too-large",
+// "write-failed"; "unknown" for anything else.
+const char *tg_file_status_name(unsigned status);

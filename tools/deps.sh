@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, only those that are missing.
+#   tools/deps.sh run    what ./run.sh needs (build + the local test data centre)
+#   tools/deps.sh test   everything ./test.sh needs as well
+set -euo pipefail
+want=(build-essential cmake pkg-config libssl-dev libx11-dev libxft-dev
+      python3 python3-cryptography)
+if [ "${1:-run}" = test ]; then
+  want+=(googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user
+         python3-telethon tmux xvfb x11-apps imagemagick openssl iproute2 iptables)
+fi
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null || true
+  apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+fi
