@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // Overwrites n bytes at p with zeros. Every byte is written through a volatile
 // pointer and a compiler barrier follows, so the stores survive even when the
@@ -25,7 +26,10 @@ class tg_wipe_guard {
 public:
     tg_wipe_guard(void *p, size_t n) : p_(p), n_(n) {}
     template <typename T>
-    explicit tg_wipe_guard(T &object) : p_(&object), n_(sizeof object) {}
+    explicit tg_wipe_guard(T &object) : p_(&object), n_(sizeof object)
+    {
+        static_assert(!std::is_pointer_v<T>, "pass a pointer together with its size");
+    }
     ~tg_wipe_guard() { tg_mtproto_wipe(p_, n_); }
     tg_wipe_guard(const tg_wipe_guard &) = delete;
     tg_wipe_guard &operator=(const tg_wipe_guard &) = delete;
