@@ -47,6 +47,33 @@ inline uint64_t rotr64(uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n
 constexpr std::array<uint32_t, 5> kSha1Init = {0x67452301u, 0xefcdab89u, 0x98badcfeu,
                                                0x10325476u, 0xc3d2e1f0u};
 
+// Round t of SHA-1 with the roles of the five working variables given by the
+// caller; the schedule word is formed in place from t = 16 on.
+#define KW_SHA1_W(t)                                                                        \
+    ((t) < 16 ? w[(t) & 15]                                                                 \
+              : (w[(t) & 15] = rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^               \
+                                          w[((t) + 2) & 15] ^ w[(t) & 15],                  \
+                                      1)))
+#define KW_SHA1_ROUND(a, b, c, d, e, f, k, t)                                               \
+    do {                                                                                    \
+        e += rotl32(a, 5) + (f) + (k) + KW_SHA1_W(t);                                       \
+        b = rotl32(b, 30);                                                                  \
+    } while (0)
+#define KW_SHA1_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define KW_SHA1_PARITY(b, c, d) ((b) ^ (c) ^ (d))
+#define KW_SHA1_MAJ(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define KW_SHA1_FIVE(F, k, t)                                                               \
+    KW_SHA1_ROUND(a, b, c, d, e, F(b, c, d), k, (t) + 0);                                   \
+    KW_SHA1_ROUND(e, a, b, c, d, F(a, b, c), k, (t) + 1);                                   \
+    KW_SHA1_ROUND(d, e, a, b, c, F(e, a, b), k, (t) + 2);                                   \
+    KW_SHA1_ROUND(c, d, e, a, b, F(d, e, a), k, (t) + 3);                                   \
+    KW_SHA1_ROUND(b, c, d, e, a, F(c, d, e), k, (t) + 4)
+#define KW_SHA1_TWENTY(F, k, t)                                                             \
+    KW_SHA1_FIVE(F, k, (t) + 0);                                                            \
+    KW_SHA1_FIVE(F, k, (t) + 5);                                                            \
+    KW_SHA1_FIVE(F, k, (t) + 10);                                                           \
+    KW_SHA1_FIVE(F, k, (t) + 15)
+
 void sha1_blocks_portable(uint32_t h[5], const uint8_t *data, size_t blocks)
 {
     uint32_t w[16];
@@ -54,35 +81,10 @@ void sha1_blocks_portable(uint32_t h[5], const uint8_t *data, size_t blocks)
         for (int i = 0; i < 16; ++i)
             w[i] = load_be32(data + 4 * i);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int t = 0; t < 80; ++t) {
-            uint32_t wt;
-            if (t < 16) {
-                wt = w[t];
-            } else {
-                wt = rotl32(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
-                w[t & 15] = wt;
-            }
-            uint32_t f, k;
-            if (t < 20) {
-                f = d ^ (b & (c ^ d));
-                k = 0x5a827999u;
-            } else if (t < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ed9eba1u;
-            } else if (t < 60) {
-                f = (b & c) | (d & (b | c));
-                k = 0x8f1bbcdcu;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xca62c1d6u;
-            }
-            uint32_t tmp = rotl32(a, 5) + f + e + k + wt;
-            e = d;
-            d = c;
-            c = rotl32(b, 30);
-            b = a;
-            a = tmp;
-        }
+        KW_SHA1_TWENTY(KW_SHA1_CH, 0x5a827999u, 0);
+        KW_SHA1_TWENTY(KW_SHA1_PARITY, 0x6ed9eba1u, 20);
+        KW_SHA1_TWENTY(KW_SHA1_MAJ, 0x8f1bbcdcu, 40);
+        KW_SHA1_TWENTY(KW_SHA1_PARITY, 0xca62c1d6u, 60);
         h[0] += a;
         h[1] += b;
         h[2] += c;
