@@ -1,0 +1,241 @@
+#include "tg_mtproto_encrypted.h"
+
+#include "tg_mtproto_crypto.h"
+#include "tg_mtproto_wipe.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// Work areas shared by every call (the home platform's stacks are small):
+// the plaintext and the msg_key hash input (32 key bytes + plaintext).
+uint8_t g_plain[TG_MTPROTO_PLAINTEXT_MAX];
+uint8_t g_hash_input[32 + TG_MTPROTO_PLAINTEXT_MAX];
+
+void store_le64(uint8_t *p, uint32_t hi, uint32_t lo)
+{
+    tg_mtproto_store_le32(p, lo);
+    tg_mtproto_store_le32(p + 4, hi);
+}
+
+// msg_key = SHA-256(auth_key[88 + x .. 120 + x) || plaintext)[8 .. 24).
+void msg_key_of(const uint8_t *auth_key, uint32_t x, const uint8_t *plain, uint32_t length,
+                uint8_t msg_key[16])
+{
+    std::memcpy(g_hash_input, auth_key + 88 + x, 32);
+    std::memcpy(g_hash_input + 32, plain, length);
+    uint8_t digest[32];
+    tg_mtproto_sha256(g_hash_input, 32 + static_cast<size_t>(length), digest);
+    std::memcpy(msg_key, digest + 8, 16);
+    tg_mtproto_wipe(g_hash_input, 32 + static_cast<size_t>(length));
+    tg_mtproto_wipe(digest, sizeof digest);
+}
+
+bool equal16(const uint8_t *a, const uint8_t *b)
+{
+    uint8_t diff = 0;
+    for (int i = 0; i < 16; ++i)
+        diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+} // namespace
+
+void tg_mtproto_aes_key_iv(const uint8_t auth_key[256], const uint8_t msg_key[16], uint32_t x,
+                           uint8_t key_out[32], uint8_t iv_out[32])
+{
+    uint8_t input[52];
+    uint8_t a[32], b[32];
+    tg_wipe_guard g1(input), g2(a), g3(b);
+    std::memcpy(input, msg_key, 16);
+    std::memcpy(input + 16, auth_key + x, 36);
+    tg_mtproto_sha256(input, sizeof input, a);
+    std::memcpy(input, auth_key + 40 + x, 36);
+    std::memcpy(input + 36, msg_key, 16);
+    tg_mtproto_sha256(input, sizeof input, b);
+    std::memcpy(key_out, a, 8);
+    std::memcpy(key_out + 8, b + 8, 16);
+    std::memcpy(key_out + 24, a + 24, 8);
+    std::memcpy(iv_out, b, 8);
+    std::memcpy(iv_out + 8, a + 8, 16);
+    std::memcpy(iv_out + 24, b + 24, 8);
+}
+
+void tg_mtproto_auth_key_id(const uint8_t *auth_key, uint32_t *upper_out, uint32_t *lower_out)
+{
+    if (upper_out != nullptr)
+        *upper_out = 0;
+    if (lower_out != nullptr)
+        *lower_out = 0;
+    if (auth_key == nullptr || upper_out == nullptr || lower_out == nullptr)
+        return;
+    uint8_t digest[20];
+    tg_mtproto_sha1(auth_key, 256, digest);
+    *lower_out = tg_mtproto_load_le32(digest + 12);
+    *upper_out = tg_mtproto_load_le32(digest + 16);
+}
+
+void tg_mtproto_initial_server_salt(const uint8_t *new_nonce, const uint8_t *server_nonce,
+                                    uint32_t *upper_out, uint32_t *lower_out)
+{
+    if (upper_out != nullptr)
+        *upper_out = 0;
+    if (lower_out != nullptr)
+        *lower_out = 0;
+    if (new_nonce == nullptr || server_nonce == nullptr || upper_out == nullptr ||
+        lower_out == nullptr)
+        return;
+    uint8_t x[8];
+    for (int i = 0; i < 8; ++i)
+        x[i] = static_cast<uint8_t>(new_nonce[i] ^ server_nonce[i]);
+    *lower_out = tg_mtproto_load_le32(x);
+    *upper_out = tg_mtproto_load_le32(x + 4);
+}
+
+tg_mtproto_tl_status tg_mtproto_write_encrypted_message_dir(
+    tg_mtproto_tl_writer *writer, uint32_t x, const uint8_t *auth_key, uint32_t salt_hi,
+    uint32_t salt_lo, const uint8_t session_id[8], uint32_t message_id_hi,
+    uint32_t message_id_lo, uint32_t seq_no, const void *body, uint32_t body_length,
+    const uint8_t *padding, uint32_t padding_length)
+{
+    if (writer == nullptr || auth_key == nullptr || padding == nullptr ||
+        session_id == nullptr || padding_length < TG_MTPROTO_PADDING_MIN ||
+        padding_length > TG_MTPROTO_PADDING_MAX || (body == nullptr && body_length != 0) ||
+        (x != TG_MTPROTO_FROM_CLIENT && x != TG_MTPROTO_FROM_SERVER))
+        return TG_MTPROTO_TL_INVALID_ARGUMENT;
+    uint64_t total = 32u + uint64_t{body_length} + padding_length;
+    if (total > TG_MTPROTO_PLAINTEXT_MAX || total % 16 != 0)
+        return TG_MTPROTO_TL_INVALID_DATA;
+    uint32_t n = static_cast<uint32_t>(total);
+    if (writer->capacity - writer->position < 24 + n)
+        return TG_MTPROTO_TL_BUFFER_TOO_SMALL;
+
+    store_le64(g_plain, salt_hi, salt_lo);
+    std::memcpy(g_plain + 8, session_id, 8);
+    store_le64(g_plain + 16, message_id_hi, message_id_lo);
+    tg_mtproto_store_le32(g_plain + 24, seq_no);
+    tg_mtproto_store_le32(g_plain + 28, body_length);
+    if (body_length != 0)
+        std::memcpy(g_plain + 32, body, body_length);
+    std::memcpy(g_plain + 32 + body_length, padding, padding_length);
+
+    uint8_t msg_key[16], key[32], iv[32];
+    tg_wipe_guard g1(key), g2(iv);
+    msg_key_of(auth_key, x, g_plain, n, msg_key);
+    tg_mtproto_aes_key_iv(auth_key, msg_key, x, key, iv);
+    tg_mtproto_aes256_ige_encrypt(g_plain, n, key, iv);
+
+    uint32_t id_hi, id_lo;
+    tg_mtproto_auth_key_id(auth_key, &id_hi, &id_lo);
+    tg_mtproto_tl_status st = tg_mtproto_tl_write_u64(writer, id_hi, id_lo);
+    if (st == TG_MTPROTO_TL_OK)
+        st = tg_mtproto_tl_write_raw(writer, msg_key, 16);
+    if (st == TG_MTPROTO_TL_OK)
+        st = tg_mtproto_tl_write_raw(writer, g_plain, n);
+    tg_mtproto_wipe(g_plain, n);
+    return st;
+}
+
+tg_mtproto_tl_status tg_mtproto_write_encrypted_message(
+    tg_mtproto_tl_writer *writer, const uint8_t *auth_key, uint32_t salt_hi, uint32_t salt_lo,
+    const uint8_t session_id[8], uint32_t message_id_hi, uint32_t message_id_lo,
+    uint32_t seq_no, const void *body, uint32_t body_length, const uint8_t *padding,
+    uint32_t padding_length)
+{
+    return tg_mtproto_write_encrypted_message_dir(
+        writer, TG_MTPROTO_FROM_CLIENT, auth_key, salt_hi, salt_lo, session_id, message_id_hi,
+        message_id_lo, seq_no, body, body_length, padding, padding_length);
+}
+
+tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message(const uint8_t *packet, uint32_t length,
+                                                          const uint8_t *auth_key,
+                                                          tg_mtproto_decrypted_message *record)
+{
+    if (record != nullptr)
+        std::memset(record, 0, sizeof *record);
+    if (packet == nullptr || auth_key == nullptr || record == nullptr || length < 40 ||
+        length - 24 > TG_MTPROTO_PLAINTEXT_MAX || (length - 24) % 16 != 0)
+        return TG_MTPROTO_TL_INVALID_ARGUMENT;
+    uint32_t id_hi, id_lo;
+    tg_mtproto_auth_key_id(auth_key, &id_hi, &id_lo);
+    if (tg_mtproto_load_le32(packet) != id_lo || tg_mtproto_load_le32(packet + 4) != id_hi)
+        return TG_MTPROTO_TL_INVALID_DATA;
+
+    const uint8_t *msg_key = packet + 8;
+    uint32_t n = length - 24;
+    uint8_t key[32], iv[32], check[16];
+    tg_wipe_guard g1(key), g2(iv);
+    tg_mtproto_aes_key_iv(auth_key, msg_key, TG_MTPROTO_FROM_SERVER, key, iv);
+    std::memcpy(g_plain, packet + 24, n);
+    tg_mtproto_aes256_ige_decrypt(g_plain, n, key, iv);
+    msg_key_of(auth_key, TG_MTPROTO_FROM_SERVER, g_plain, n, check);
+
+    tg_mtproto_tl_status st = TG_MTPROTO_TL_INVALID_DATA;
+    uint32_t data_length = tg_mtproto_load_le32(g_plain + 28);
+    if (equal16(check, msg_key) && n >= 44 && data_length <= TG_MTPROTO_PLAINTEXT_MAX &&
+        data_length <= n - 32 && n - 32 - data_length >= TG_MTPROTO_PADDING_MIN &&
+        n - 32 - data_length <= TG_MTPROTO_PADDING_MAX) {
+        record->salt_lo = tg_mtproto_load_le32(g_plain);
+        record->salt_hi = tg_mtproto_load_le32(g_plain + 4);
+        std::memcpy(record->session_id, g_plain + 8, 8);
+        record->message_id_lo = tg_mtproto_load_le32(g_plain + 16);
+        record->message_id_hi = tg_mtproto_load_le32(g_plain + 20);
+        record->seq_no = tg_mtproto_load_le32(g_plain + 24);
+        record->data_length = data_length;
+        std::memcpy(record->data, g_plain + 32, data_length);
+        st = TG_MTPROTO_TL_OK;
+    }
+    tg_mtproto_wipe(g_plain, n);
+    return st;
+}
+
+int tg_mtproto_encrypted_self_test()
+{
+    uint8_t auth_key[256];
+    for (int i = 0; i < 256; ++i)
+        auth_key[i] = static_cast<uint8_t>(i * 13 + 1);
+    const uint8_t session_id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uint8_t body[20] = {0xec, 0x77, 0xbe, 0x7a, 1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t padding[32];
+    for (int i = 0; i < 32; ++i)
+        padding[i] = static_cast<uint8_t>(0xa0 + i);
+    static uint8_t packet[24 + 64];
+    static tg_mtproto_decrypted_message record;
+
+    // A server message opens; the same message in the client direction does not.
+    for (uint32_t x : {TG_MTPROTO_FROM_SERVER, TG_MTPROTO_FROM_CLIENT}) {
+        tg_mtproto_tl_writer w;
+        tg_mtproto_tl_writer_init(&w, packet, sizeof packet);
+        if (tg_mtproto_write_encrypted_message_dir(&w, x, auth_key, 0x11223344, 0x55667788,
+                                                   session_id, 0x60000000, 0x1d, 7, body,
+                                                   sizeof body, padding, 12) != TG_MTPROTO_TL_OK ||
+            w.position != 24 + 64)
+            return 2;
+        tg_mtproto_tl_status st =
+            tg_mtproto_decrypt_encrypted_message(packet, w.position, auth_key, &record);
+        if (x == TG_MTPROTO_FROM_CLIENT) {
+            if (st != TG_MTPROTO_TL_INVALID_DATA)
+                return 2;
+            continue;
+        }
+        if (st != TG_MTPROTO_TL_OK || record.salt_hi != 0x11223344 ||
+            record.salt_lo != 0x55667788 || record.message_id_hi != 0x60000000 ||
+            record.message_id_lo != 0x1d || record.seq_no != 7 ||
+            record.data_length != sizeof body || std::memcmp(record.data, body, sizeof body) != 0 ||
+            std::memcmp(record.session_id, session_id, 8) != 0)
+            return 2;
+        packet[30] ^= 1; // a flipped ciphertext bit fails the msg_key check
+        if (tg_mtproto_decrypt_encrypted_message(packet, w.position, auth_key, &record) !=
+            TG_MTPROTO_TL_INVALID_DATA)
+            return 2;
+    }
+    // 21 body bytes need 27 bytes of padding, not 12.
+    tg_mtproto_tl_writer w;
+    tg_mtproto_tl_writer_init(&w, packet, sizeof packet);
+    if (tg_mtproto_write_encrypted_message(&w, auth_key, 0, 0, session_id, 0, 4, 1, body, 21,
+                                           padding, 12) != TG_MTPROTO_TL_INVALID_DATA ||
+        w.position != 0)
+        return 2;
+    return 0;
+}
