@@ -181,88 +181,106 @@ void select(num &r, limb mask, const num &a, const num &b)
         r.v[i] = (a.v[i] & mask) | (b.v[i] & ~mask);
 }
 
-// r = t / R mod n for t below n * R; t (2N limbs) is destroyed.
-void redc(num &r, limb *t, const mont &m)
+// Column accumulator of the product-scanning Montgomery product: a double limb
+// and a third limb for the carries of up to 2N products.
+struct acc3 {
+    dlimb low;
+    limb high;
+};
+
+inline void mac(acc3 &a, limb x, limb y)
 {
-    limb top = 0;
-    for (unsigned i = 0; i < N; ++i) {
-        const limb u = t[i] * m.n0;
-        limb c = 0;
-        for (unsigned j = 0; j < N; ++j) {
-            dlimb p = static_cast<dlimb>(u) * m.n.v[j] + t[i + j] + c;
-            t[i + j] = static_cast<limb>(p);
-            c = static_cast<limb>(p >> kLimbBits);
-        }
-        dlimb s = static_cast<dlimb>(t[i + N]) + c + top;
-        t[i + N] = static_cast<limb>(s);
-        top = static_cast<limb>(s >> kLimbBits);
-    }
-    num hi;
-    std::memcpy(hi.v, t + N, sizeof hi.v);
+    const dlimb p = static_cast<dlimb>(x) * y;
+    a.low += p;
+    a.high += a.low < p;
+}
+
+inline limb shift_out(acc3 &a)
+{
+    const limb out = static_cast<limb>(a.low);
+    a.low = (a.low >> kLimbBits) | (static_cast<dlimb>(a.high) << kLimbBits);
+    a.high = 0;
+    return out;
+}
+
+// Ends a Montgomery product: out (N limbs) plus the carry limb top, below 2n,
+// becomes the result below n with one subtraction that is always computed.
+void finish(num &r, const num &out, limb top, const mont &m)
+{
     num d;
-    limb borrow = sub(d, hi, m.n);
+    limb borrow = sub(d, out, m.n);
     // Subtract when the sum carried out of R or did not go below n.
     limb mask = static_cast<limb>(0) - (top | (borrow ^ 1));
-    select(r, mask, d, hi);
+    select(r, mask, d, out);
 }
 
+// r = a b / R mod n, column by column (the reduction interleaved with the
+// product). a, b below n, or a below R and b below n.
 void mont_mul(num &r, const num &a, const num &b, const mont &m)
 {
-    limb t[2 * N];
-    std::memset(t, 0, sizeof t);
+    limb q[N];
+    num out;
+    acc3 acc{0, 0};
     for (unsigned i = 0; i < N; ++i) {
-        const limb ai = a.v[i];
-        limb c = 0;
-        for (unsigned j = 0; j < N; ++j) {
-            dlimb p = static_cast<dlimb>(ai) * b.v[j] + t[i + j] + c;
-            t[i + j] = static_cast<limb>(p);
-            c = static_cast<limb>(p >> kLimbBits);
+        for (unsigned j = 0; j < i; ++j) {
+            mac(acc, a.v[j], b.v[i - j]);
+            mac(acc, q[j], m.n.v[i - j]);
         }
-        t[i + N] = c;
+        mac(acc, a.v[i], b.v[0]);
+        q[i] = static_cast<limb>(acc.low) * m.n0;
+        mac(acc, q[i], m.n.v[0]);
+        shift_out(acc);
     }
-    redc(r, t, m);
+    for (unsigned i = N; i < 2 * N; ++i) {
+        for (unsigned j = i - N + 1; j < N; ++j) {
+            mac(acc, a.v[j], b.v[i - j]);
+            mac(acc, q[j], m.n.v[i - j]);
+        }
+        out.v[i - N] = shift_out(acc);
+    }
+    finish(r, out, static_cast<limb>(acc.low), m);
 }
 
+// r = a^2 / R mod n: each product below the diagonal once, doubled.
 void mont_sqr(num &r, const num &a, const mont &m)
 {
-    limb t[2 * N];
-    std::memset(t, 0, sizeof t);
-    // Products below the diagonal, once each.
-    for (unsigned i = 0; i + 1 < N; ++i) {
-        const limb ai = a.v[i];
-        limb c = 0;
-        for (unsigned j = i + 1; j < N; ++j) {
-            dlimb p = static_cast<dlimb>(ai) * a.v[j] + t[i + j] + c;
-            t[i + j] = static_cast<limb>(p);
-            c = static_cast<limb>(p >> kLimbBits);
+    limb q[N];
+    num out;
+    acc3 acc{0, 0};
+    for (unsigned i = 0; i < 2 * N - 1; ++i) {
+        const unsigned lo = i < N ? 0 : i - N + 1;
+        acc3 off{0, 0};
+        unsigned j = lo;
+        for (; j < i - j; ++j)
+            mac(off, a.v[j], a.v[i - j]);
+        off.high = (off.high << 1) | static_cast<limb>(off.low >> (2 * kLimbBits - 1));
+        off.low <<= 1;
+        if (j == i - j)
+            mac(off, a.v[j], a.v[j]);
+        acc.low += off.low;
+        acc.high += off.high + (acc.low < off.low);
+        if (i < N) {
+            for (unsigned k = 0; k < i; ++k)
+                mac(acc, q[k], m.n.v[i - k]);
+            q[i] = static_cast<limb>(acc.low) * m.n0;
+            mac(acc, q[i], m.n.v[0]);
+            shift_out(acc);
+        } else {
+            for (unsigned k = i - N + 1; k < N; ++k)
+                mac(acc, q[k], m.n.v[i - k]);
+            out.v[i - N] = shift_out(acc);
         }
-        t[i + N] = c;
     }
-    // Doubled, then the squares on the diagonal added.
-    limb carry = 0;
-    for (unsigned k = 0; k < 2 * N; ++k) {
-        limb v = t[k];
-        t[k] = (v << 1) | carry;
-        carry = v >> (kLimbBits - 1);
-    }
-    limb c = 0;
-    for (unsigned i = 0; i < N; ++i) {
-        dlimb p = static_cast<dlimb>(a.v[i]) * a.v[i] + t[2 * i] + c;
-        t[2 * i] = static_cast<limb>(p);
-        dlimb q = static_cast<dlimb>(t[2 * i + 1]) + static_cast<limb>(p >> kLimbBits);
-        t[2 * i + 1] = static_cast<limb>(q);
-        c = static_cast<limb>(q >> kLimbBits);
-    }
-    redc(r, t, m);
+    out.v[N - 1] = shift_out(acc);
+    finish(r, out, static_cast<limb>(acc.low), m);
 }
 
 // Leaves Montgomery form: a / R mod n.
 void mont_out(num &r, const num &a, const mont &m)
 {
-    limb t[2 * N];
-    std::memcpy(t, a.v, sizeof a.v);
-    std::memset(t + N, 0, sizeof a.v);
-    redc(r, t, m);
+    num one;
+    set_small(one, 1);
+    mont_mul(r, a, one, m);
 }
 
 // n odd and not zero.
