@@ -3,7 +3,11 @@
 // in tg_platform_linux*.cpp.
 #pragma once
 
+#include "tg_net.h"
+#include "tg_tls.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // ---- identity and output ---------------------------------------------------
@@ -55,10 +59,6 @@ int tg_platform_file_is_shared(const char *path);
 
 // ---- time, break and bell ---------------------------------------------------
 
-#include "tg_net.h"
-#include "tg_tls.h"
-
-#include <cstdint>
 
 // Seconds since 1970-01-01 in local time (UTC plus the zone's offset).
 [[nodiscard]] uint32_t tg_platform_local_epoch();
