@@ -63,7 +63,7 @@ int tg_platform_file_is_shared(const char *path);
 // Seconds since 1970-01-01 in local time (UTC plus the zone's offset).
 [[nodiscard]] uint32_t tg_platform_local_epoch();
 
-// Sleeps; 0 returns at once. Returns early once a break is pending.
+// Sleeps; 0 returns at once. A Ctrl-C during the sleep ends it early.
 void tg_platform_sleep_seconds(unsigned seconds);
 
 // 1 when the user pressed Ctrl-C (SIGINT) since the break handler was
