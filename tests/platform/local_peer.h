@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,7 +29,9 @@ struct local_peer {
     std::atomic<bool> stop{false};
 
     // `address` must be a numeric loopback address ("127.0.0.1", "::1").
-    local_peer(peer_mode mode, const char *address = "127.0.0.1")
+    // Without `autostart` the caller serves the connection with start().
+    explicit local_peer(peer_mode mode, const char *address = "127.0.0.1",
+                        bool autostart = true)
     {
         bool v6 = std::strchr(address, ':') != nullptr;
         listener = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -52,17 +55,41 @@ struct local_peer {
         getsockname(listener, reinterpret_cast<sockaddr *>(&ss), &len);
         port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
                         : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
-        worker = std::thread([this, mode] { serve(mode); });
+        if (autostart)
+            start([this, mode](int fd) { serve(fd, mode); });
     }
 
-    ~local_peer()
+    // Accepts one connection on a thread and hands it to `handler`.
+    void start(std::function<void(int)> handler)
+    {
+        if (port == 0)
+            return;
+        worker = std::thread([this, handler] {
+            if (!wait_readable(listener))
+                return;
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            handler(fd);
+            close(fd);
+        });
+    }
+
+    void finish()
     {
         stop = true;
         if (worker.joinable())
             worker.join();
+    }
+
+    virtual ~local_peer()
+    {
+        finish();
         if (listener >= 0)
             close(listener);
     }
+    local_peer(const local_peer &) = delete;
+    local_peer &operator=(const local_peer &) = delete;
 
     std::string port_text() const { return std::to_string(port); }
 
@@ -77,13 +104,8 @@ struct local_peer {
         return false;
     }
 
-    void serve(peer_mode mode)
+    void serve(int fd, peer_mode mode)
     {
-        if (!wait_readable(listener))
-            return;
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0)
-            return;
         if (mode == peer_mode::accept_reset) {
             linger l{1, 0};
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -99,6 +121,5 @@ struct local_peer {
             while (!stop)
                 usleep(20000);
         }
-        close(fd);
     }
 };
