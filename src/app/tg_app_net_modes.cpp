@@ -1,23 +1,12 @@
 #include "tg_app_net_modes.h"
 
+#include "tg_mtproto_wipe.h"
 #include "tg_net.h"
 #include "tg_platform.h"
 #include "tg_tls.h"
 
 #include <cstdint>
 #include <cstdio>
-
-namespace {
-
-// Clears bytes in a way the compiler keeps.
-void wipe_bytes(uint8_t *data, size_t length)
-{
-    volatile uint8_t *p = data;
-    for (size_t i = 0; i < length; ++i)
-        p[i] = 0;
-}
-
-} // namespace
 
 int tg_app_run_net_test(const tg_config &config)
 {
@@ -44,7 +33,7 @@ int tg_app_run_platform_rng_test(const tg_config &)
     uint8_t any = 0;
     for (uint8_t b : bytes)
         any |= b;
-    wipe_bytes(bytes, sizeof bytes);
+    tg_mtproto_wipe(bytes, sizeof bytes);
     if (!ok || any == 0) {
         std::printf("secure rng: unavailable\n");
         return 2;

@@ -2,6 +2,7 @@
 // the small helpers the other Linux files share.
 #include "tg_platform.h"
 #include "tg_platform_linux_internal.h"
+#include "tg_mtproto_wipe.h"
 
 #include <cerrno>
 #include <csignal>
@@ -94,11 +95,8 @@ uint32_t tg_platform_linux_time_base()
 
 void tg_platform_linux_wipe(void *data, size_t length)
 {
-    if (data == nullptr)
-        return;
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(data);
-    for (size_t i = 0; i < length; ++i)
-        p[i] = 0;
+    if (data != nullptr)
+        tg_mtproto_wipe(data, length);
 }
 
 uint32_t tg_platform_local_epoch()
