@@ -148,7 +148,15 @@ def schema():
         s = Schema()
         for fname in ("telegram-mtproto.tl", "telegram-api.tl"):
             with open(os.path.join(SCHEMA_DIR, fname), encoding="utf-8") as f:
-                s.add(parse_schema_text(f.read()))
+                combs = parse_schema_text(f.read())
+            if fname == "telegram-mtproto.tl":
+                # the key exchange's "string" fields carry binary numbers
+                for c in combs:
+                    if c.name != "rpc_error":
+                        for p in c.params:
+                            if p.type == "string":
+                                p.type = "bytes"
+            s.add(combs)
         with open(os.path.join(SCHEMA_DIR, "legacy.tl"), encoding="utf-8") as f:
             s.add(parse_schema_text(f.read(), max_layer=0), legacy=True)
         _SCHEMA = s
@@ -393,7 +401,9 @@ class Reader:
         c = self.s.by_id.get(cid)
         if c is None:
             raise TLError("unknown constructor 0x%08x at %d" % (cid, start))
-        return self.fields(c)
+        d = self.fields(c)
+        d["_cid"] = cid
+        return d
 
 
 def parse(data):
