@@ -1,6 +1,8 @@
 """The simulator's protocol behaviour, driven step by step by a raw client:
 key-exchange faults, session checks, reply faults and the API methods."""
 import os
+import shutil
+import subprocess
 import sys
 import unittest
 
@@ -234,6 +236,24 @@ class Api(unittest.TestCase):
         self.assertEqual(f["bytes"][:2], b"\xff\xd8")
         self.assertEqual(f["bytes"][-2:], b"\xff\xd9")
         del user
+
+
+class Pictures(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("djpeg"), "djpeg (libjpeg-turbo-progs) not installed")
+    def test_thumbnails_and_avatars_decode_to_their_colour(self):
+        import world
+        colour = world.colour_of(777000101)
+        for name, jpeg, size in [
+                ("stripped", world.expand_stripped(world.stripped_thumb(colour, 30, 40)),
+                 (40, 30)),
+                ("avatar", world.avatar_jpeg(777000101), (16, 16))]:
+            with self.subTest(name):
+                ppm = subprocess.run(["djpeg", "-pnm"], input=jpeg, capture_output=True,
+                                     check=True).stdout
+                head = ppm.split(b"\n", 3)
+                self.assertEqual(tuple(map(int, head[1].split())), size)
+                for got, want in zip(ppm[-3:], colour):
+                    self.assertLessEqual(abs(got - want), 12)
 
 
 if __name__ == "__main__":

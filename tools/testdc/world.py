@@ -8,10 +8,24 @@ import time
 
 import dccrypto
 
-# A tiny valid stripped thumbnail (version 1, 8 x 8) used when a scenario asks
-# for a photo without giving the bytes.
-DEFAULT_STRIPPED = bytes.fromhex(
-    "010808" "00" * 0) + hashlib.sha256(b"stripped").digest()[:24]
+
+# The published JPEG header that stripped thumbnails are expanded with
+# (byte 164 takes the height, byte 166 the width).
+STRIPPED_HEADER = bytes.fromhex(
+    "ffd8ffe000104a46494600010100000100010000ffdb004300281c1e231e19282321232d2b28303c64413c37373c7b58"
+    "5d4964918099968f808c8aa0b4e6c3a0aadaad8a8cc8ffcbdaeef5ffffff9bc1fffffffaffe6fdfff8ffdb0043012b2d"
+    "2d3c353c76414176f8a58ca5f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8f8"
+    "f8f8f8f8f8f8f8f8f8f8f8f8f8f8ffc00011080000000003012200021101031101ffc4001f0000010501010101010100"
+    "000000000000000102030405060708090a0bffc400b5100002010303020403050504040000017d010203000411051221"
+    "31410613516107227114328191a1082342b1c11552d1f02433627282090a161718191a25262728292a3435363738393a"
+    "434445464748494a535455565758595a636465666768696a737475767778797a838485868788898a9293949596979899"
+    "9aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1"
+    "f2f3f4f5f6f7f8f9faffc4001f0100030101010101010101010000000000000102030405060708090a0bffc400b51100"
+    "020102040403040705040400010277000102031104052131061241510761711322328108144291a1b1c109233352f015"
+    "6272d10a162434e125f11718191a262728292a35363738393a434445464748494a535455565758595a63646566676869"
+    "6a737475767778797a82838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4"
+    "c5c6c7c8c9cad2d3d4d5d6d7d8d9dae2e3e4e5e6e7e8e9eaf2f3f4f5f6f7f8f9faffda000c03010002110311003f00")
+
 
 SENT_CODE_TYPES = {
     "app": lambda n: {"_": "auth.sentCodeTypeApp", "length": n},
@@ -185,12 +199,12 @@ class World:
         return self.keys[str(key)]
 
     # ------------------------------------------------------------ objects
-    def stripped(self, spec):
+    def stripped(self, spec, owner_id):
         if spec in (None, False):
             return None
         if isinstance(spec, str) and spec != "auto":
             return bytes.fromhex(spec)
-        return bytes([1, 8, 8]) + DEFAULT_STRIPPED
+        return stripped_thumb(colour_of(owner_id))
 
     def photo_id_of(self, rec):
         ph = rec.get("photo")
@@ -214,7 +228,7 @@ class World:
         if u.get("photo"):
             ph = u["photo"] if isinstance(u["photo"], dict) else {}
             d["photo"] = {"_": "userProfilePhoto", "photo_id": self.photo_id_of(u),
-                          "stripped_thumb": self.stripped(ph.get("stripped", "auto")),
+                          "stripped_thumb": self.stripped(ph.get("stripped", "auto"), uid),
                           "dc_id": int(ph.get("dc", self.home_dc(uid)))}
         status = u.get("status", "recently")
         if status:
@@ -257,7 +271,7 @@ class World:
         if c.get("photo"):
             ph = c["photo"] if isinstance(c["photo"], dict) else {}
             photo = {"_": "chatPhoto", "photo_id": self.photo_id_of(c),
-                     "stripped_thumb": self.stripped(ph.get("stripped", "auto")),
+                     "stripped_thumb": self.stripped(ph.get("stripped", "auto"), cid),
                      "dc_id": int(ph.get("dc", 2))}
         if c["kind"] == "group":
             return {"_": "chat", "id": cid, "title": c.get("title", ""), "photo": photo,
@@ -301,7 +315,7 @@ class World:
                 "_": "photo", "id": pid, "access_hash": _hash64("ah", pid),
                 "file_reference": b"\x01" * 8, "date": now, "dc_id": 2,
                 "sizes": [{"_": "photoStrippedSize", "type": "i",
-                           "bytes": bytes([1, 8, 8]) + DEFAULT_STRIPPED},
+                           "bytes": stripped_thumb(colour_of(pid), 30, 40)},
                           {"_": "photoSize", "type": "m", "w": 320, "h": 240, "size": 12000}]}}
         if kind == "document":
             did = _hash64("doc", msg["id"], now)
@@ -611,6 +625,74 @@ _AC_BITS = [1] + [0] * 15
 _AC_VALS = [0]
 
 
+def _template_tables():
+    """DC/AC Huffman codes and DC quantizers of the stripped-thumbnail header."""
+    h = STRIPPED_HEADER
+    tables, quant, i = {}, {}, 2
+    while i < len(h) and h[i] == 0xFF and h[i + 1] != 0xDA:
+        marker, n = h[i + 1], int.from_bytes(h[i + 2:i + 4], "big")
+        seg = h[i + 4:i + 2 + n]
+        if marker == 0xDB:
+            quant[seg[0] & 15] = seg[1]
+        if marker == 0xC4:
+            j = 0
+            while j < len(seg):
+                tc_th, bits = seg[j], list(seg[j + 1:j + 17])
+                vals = list(seg[j + 17:j + 17 + sum(bits)])
+                tables[tc_th] = _huff_codes(bits, vals)
+                j += 17 + sum(bits)
+        i += 2 + n
+    return tables, quant
+
+
+def stripped_thumb(rgb, height=8, width=8):
+    """A stripped thumbnail (version byte 1, height, width, scan data) of one
+    solid colour that expands with the published header into a valid JPEG."""
+    tables, quant = _template_tables()
+    r, g, b = rgb
+    ycc = (0.299 * r + 0.587 * g + 0.114 * b,
+           128 - 0.168736 * r - 0.331264 * g + 0.5 * b,
+           128 + 0.5 * r - 0.418688 * g - 0.081312 * b)
+    q = [quant[0], quant[1], quant[1]]
+    dcs = [int(round(8 * (v - 128) / q[c])) for c, v in enumerate(ycc)]
+    bits = []
+
+    def put(code, length):
+        bits.extend((code >> (length - 1 - i)) & 1 for i in range(length))
+
+    def block(c, diff):
+        dc_t, ac_t = (tables[0x00], tables[0x10]) if c == 0 else (tables[0x01], tables[0x11])
+        cat = abs(diff).bit_length()
+        put(*dc_t[cat])
+        if cat:
+            put(diff if diff > 0 else diff + (1 << cat) - 1, cat)
+        put(*ac_t[0])
+
+    prev = [0, 0, 0]
+    for _ in range(((height + 15) // 16) * ((width + 15) // 16)):
+        for k in range(4):
+            block(0, dcs[0] - prev[0])
+            prev[0] = dcs[0]
+        for c in (1, 2):
+            block(c, dcs[c] - prev[c])
+            prev[c] = dcs[c]
+    while len(bits) % 8:
+        bits.append(1)
+    scan = bytearray()
+    for i in range(0, len(bits), 8):
+        byte = int("".join(map(str, bits[i:i + 8])), 2)
+        scan.append(byte)
+        if byte == 0xFF:
+            scan.append(0)
+    return bytes([1, height, width]) + bytes(scan)
+
+
+def expand_stripped(stripped):
+    h = bytearray(STRIPPED_HEADER)
+    h[164], h[166] = stripped[1], stripped[2]
+    return bytes(h) + stripped[3:] + b"\xff\xd9"
+
+
 def solid_jpeg(rgb, size=16):
     """A baseline JPEG of one solid colour, size x size pixels (a multiple of 8)."""
     r, g, b = rgb
@@ -658,7 +740,11 @@ def solid_jpeg(rgb, size=16):
     return out + bytes(scan) + b"\xff\xd9"
 
 
+def colour_of(peer_id):
+    h = hashlib.sha256(b"avatar%d" % peer_id).digest()
+    return (64 + h[0] % 160, 64 + h[1] % 160, 64 + h[2] % 160)
+
+
 def avatar_jpeg(peer_id):
     """The profile picture served for a peer: a solid colour derived from its id."""
-    h = hashlib.sha256(b"avatar%d" % peer_id).digest()
-    return solid_jpeg((64 + h[0] % 160, 64 + h[1] % 160, 64 + h[2] % 160))
+    return solid_jpeg(colour_of(peer_id))
