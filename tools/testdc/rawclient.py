@@ -239,7 +239,7 @@ class RawClient:
                 obj_ = tl.parse(b)[0]
                 others.append(obj_)
                 if obj_["_"] == "bad_server_salt" and obj_["bad_msg_id"] == mid:
-                    self.salt = obj_["new_server_salt"]
+                    self.salt = obj_["new_server_salt"] & 0xFFFFFFFFFFFFFFFF
                     mid = self.send_encrypted(body)
                 elif obj_["_"] == "bad_msg_notification" and obj_["bad_msg_id"] == mid:
                     return obj_, others
