@@ -199,11 +199,11 @@ class World:
         return self.keys[str(key)]
 
     # ------------------------------------------------------------ objects
-    def stripped(self, spec, owner_id):
-        if spec in (None, False):
+    def stripped(self, given, owner_id):
+        if given in (None, False):
             return None
-        if isinstance(spec, str) and spec != "auto":
-            return bytes.fromhex(spec)
+        if isinstance(given, str) and given != "auto":
+            return bytes.fromhex(given)
         return stripped_thumb(colour_of(owner_id))
 
     def photo_id_of(self, rec):
