@@ -59,6 +59,7 @@ if(NOT KW_PORTABLE)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
     string(REGEX REPLACE "/[^/]*$" "" reldir ${rel})
     string(REPLACE "/" "." group ${reldir})
+    string(REGEX REPLACE "^tests\\." "" group ${group})
     add_test(NAME ${group}.${name} COMMAND ${KW_PYTHON} ${f})
     set_tests_properties(${group}.${name} PROPERTIES
       LABELS "e2e" TIMEOUT 900
