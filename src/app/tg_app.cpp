@@ -1,5 +1,6 @@
 #include "tg_app.h"
 
+#include "tg_app_mtproto_modes.h"
 #include "tg_config.h"
 #include "tg_log.h"
 #include "tg_platform.h"
@@ -26,7 +27,7 @@ struct tg_mode {
 // Modes in dispatch order. A mode that is not built yet has no row and counts
 // as not given.
 constexpr tg_mode kModes[] = {
-    {nullptr, nullptr, false},
+    {&tg_config::mode_mtproto_2fa_bench, tg_app_run_mtproto_2fa_bench, false},
 };
 
 // "--connect-timeout": a non-empty run of decimal digits, at most 3600.
