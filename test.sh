@@ -13,9 +13,16 @@ cmake -S . -B build-be -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake \
       -DCMAKE_BUILD_TYPE=Release -DKW_PORTABLE=ON -DKW_WERROR=ON >/dev/null
 cmake --build build-be -j"$jobs"
 
+# A native build without TLS: the TLS entry points must say "unsupported".
+cmake -S . -B build-notls -DCMAKE_BUILD_TYPE=Release -DKW_TLS=OFF -DKW_X11=OFF \
+      -DKW_WERROR=ON >/dev/null
+cmake --build build-notls -j"$jobs" --target platform_tls_test
+
 status=0
 echo "== native tests =="
 (cd build-test && ctest --output-on-failure -j"$jobs") || status=1
+echo "== native tests without TLS =="
+build-notls/platform_tls_test --gtest_brief=1 || status=1
 echo "== big-endian PowerPC tests (qemu-ppc) =="
 (cd build-be && ctest --output-on-failure -j"$jobs") || status=1
 exit $status

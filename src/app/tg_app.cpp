@@ -1,9 +1,12 @@
 #include "tg_app.h"
 
 #include "tg_app_mtproto_modes.h"
+#include "tg_app_net_modes.h"
 #include "tg_config.h"
 #include "tg_log.h"
+#include "tg_net.h"
 #include "tg_platform.h"
+#include "tg_tls.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +30,10 @@ struct tg_mode {
 // Modes in dispatch order. A mode that is not built yet has no row and counts
 // as not given.
 constexpr tg_mode kModes[] = {
+    {&tg_config::mode_net_test, tg_app_run_net_test, true},
+    {&tg_config::mode_platform_rng_test, tg_app_run_platform_rng_test, false},
     {&tg_config::mode_mtproto_2fa_bench, tg_app_run_mtproto_2fa_bench, false},
+    {&tg_config::mode_telegram_tls_status, tg_app_run_telegram_tls_status, false},
 };
 
 // "--connect-timeout": a non-empty run of decimal digits, at most 3600.
@@ -80,7 +86,9 @@ int tg_app_run(int argc, char **argv)
             std::fputs("connect timeout: invalid value\n", stderr);
             return 2;
         }
+        tg_net_set_connect_timeout_seconds(seconds);
     }
+    tg_tls_set_certificate_validation(config.tls_verify, config.tls_ca_file, config.tls_ca_path);
 
     if (!quiet_start(config)) {
         std::printf("%s\n", kBanner);

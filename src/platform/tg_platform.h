@@ -3,7 +3,11 @@
 // in tg_platform_linux*.cpp.
 #pragma once
 
+#include "tg_net.h"
+#include "tg_tls.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // ---- identity and output ---------------------------------------------------
@@ -52,3 +56,93 @@ int tg_platform_restrict_file(const char *path);
 
 // 1 when the file exists and can be read or written by others than its owner.
 int tg_platform_file_is_shared(const char *path);
+
+// ---- time, break and bell ---------------------------------------------------
+
+
+// Seconds since 1970-01-01 in local time (UTC plus the zone's offset).
+[[nodiscard]] uint32_t tg_platform_local_epoch();
+
+// Sleeps; 0 returns at once. A Ctrl-C during the sleep ends it early.
+void tg_platform_sleep_seconds(unsigned seconds);
+
+// 1 when the user pressed Ctrl-C (SIGINT) since the break handler was
+// installed, else 0; the flag is never cleared. The first call installs the
+// handler; a second Ctrl-C while one is pending ends the program as usual.
+[[nodiscard]] int tg_platform_break_pending();
+
+// Installs the break handler (also done by the first tg_platform_break_pending).
+void tg_platform_break_install();
+
+// The terminal bell, when standard output is a terminal.
+void tg_platform_display_beep();
+
+// ---- console input (standard input) ---------------------------------------
+
+// Raw mode (on > 0: no line editing, no echo; Ctrl-C still breaks) or back to
+// the mode the terminal had. 0, or -1 when standard input is no terminal.
+int tg_platform_stdin_set_raw(int on);
+
+// 1 when a character can be read within `seconds` (0 polls), else 0. Returns 0
+// early when a break becomes pending while waiting.
+[[nodiscard]] int tg_platform_stdin_readable(unsigned seconds);
+
+// 1 with the character stored (and fed to the entropy ring), 0 when none came
+// within the time-out, -1 on end of input, read error or a null `out`.
+[[nodiscard]] int tg_platform_stdin_read_char(unsigned seconds, char *out);
+
+// Reads a line without echo in raw mode: Return or line feed ends it,
+// backspace/delete removes the last character, characters beyond size - 1 are
+// dropped. 0 with the NUL-terminated line; -1 for a null buffer, zero size, end
+// of input or a break (then the whole buffer is wiped).
+[[nodiscard]] int tg_platform_stdin_read_hidden_line(char *buffer, size_t size);
+
+// Feeds two window-event values into the entropy ring.
+void tg_platform_note_input_event(unsigned a, unsigned b);
+
+// ---- entropy -----------------------------------------------------------------
+
+// Fills `buffer` with `length` random bytes from the kernel (getrandom, then
+// /dev/urandom, then /dev/random) or, when they fail, from the internal
+// generator (seeded from clocks, memory figures, input events and the seed file
+// "data/telegram-seed.bin" in the data directory or the current directory).
+// 1 on success (also for length 0), 0 only for a null buffer.
+[[nodiscard]] int tg_platform_random_bytes(void *buffer, size_t length);
+
+// Fault injection for tests: `use_getrandom` 0 skips the system call; the two
+// device paths replace "/dev/urandom" and "/dev/random" (null restores the
+// default). Not for use by the program.
+void tg_platform_entropy_set_sources(int use_getrandom, const char *primary_device,
+                                     const char *secondary_device);
+
+// ---- TCP -------------------------------------------------------------------------
+
+// The socket work behind tg_net_* (see tg_net.h for the contracts). The
+// connect empties the error text first; every text is cut to size - 1
+// characters and terminated.
+[[nodiscard]] tg_net_status tg_platform_tcp_connect(tg_net_connection *c, const char *host,
+                                                    const char *port, char *error_text,
+                                                    size_t error_size);
+[[nodiscard]] tg_net_status tg_platform_tcp_send(tg_net_connection *c, const void *data,
+                                                 size_t length, size_t *sent,
+                                                 char *error_text, size_t error_size);
+[[nodiscard]] tg_net_status tg_platform_tcp_recv(tg_net_connection *c, void *buffer,
+                                                 size_t capacity, size_t *received,
+                                                 char *error_text, size_t error_size);
+void tg_platform_tcp_close(tg_net_connection *c);
+
+// ---- TLS ---------------------------------------------------------------------------
+
+// The TLS backend behind tg_tls_* (see tg_tls.h). Without TLS in the build the
+// connect clears *net_status and the text, send/receive clear the count and the
+// text, all three return "unsupported", and the close does nothing.
+[[nodiscard]] tg_tls_status tg_platform_tls_connect(tg_tls_connection *t, const char *host,
+                                                    const char *port, unsigned *net_status,
+                                                    char *error_text, size_t error_size);
+[[nodiscard]] tg_tls_status tg_platform_tls_send(tg_tls_connection *t, const void *data,
+                                                 size_t length, size_t *sent,
+                                                 char *error_text, size_t error_size);
+[[nodiscard]] tg_tls_status tg_platform_tls_recv(tg_tls_connection *t, void *buffer,
+                                                 size_t capacity, size_t *received,
+                                                 char *error_text, size_t error_size);
+void tg_platform_tls_close(tg_tls_connection *t);

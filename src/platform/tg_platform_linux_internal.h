@@ -1,0 +1,34 @@
+// Helpers shared by the Linux platform files. Not part of the contracts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Copies `text` into `out`, cut to size - 1 characters and terminated.
+void tg_platform_linux_set_text(char *out, size_t size, const char *text);
+
+// Waits until `fd` shows one of `events` (poll flags) or `timeout_ms` passed
+// (negative: no limit). Interrupted waits resume with the remaining time; with
+// `stop_on_break` a pending break ends the wait as a time-out. Returns > 0 when
+// ready, 0 on time-out, < 0 on error (errno set).
+int tg_platform_linux_wait_fd(int fd, short events, int64_t timeout_ms, bool stop_on_break);
+
+// Milliseconds on the monotonic clock.
+int64_t tg_platform_linux_monotonic_ms();
+
+// Lower 32 bits of the processor's cycle or time-base counter (a monotonic
+// nanosecond clock where the processor offers none to user code).
+uint32_t tg_platform_linux_time_base();
+
+// Feeds one typed byte into the entropy ring.
+void tg_platform_linux_note_console_byte(unsigned char c);
+
+// Wipes memory in a way the compiler cannot remove.
+void tg_platform_linux_wipe(void *data, size_t length);
+
+// Puts the terminal back into the mode it had before raw mode (tcsetattr only,
+// so it may run in a signal handler). Nothing when raw mode was never entered.
+void tg_platform_linux_restore_terminal();
+
+// A copy of the input-event entropy ring and its event counter.
+void tg_platform_linux_entropy_ring(uint32_t words[16], uint32_t *position);
