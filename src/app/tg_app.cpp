@@ -1,5 +1,6 @@
 #include "tg_app.h"
 
+#include "tg_app_mtproto_modes.h"
 #include "tg_app_net_modes.h"
 #include "tg_config.h"
 #include "tg_log.h"
@@ -31,6 +32,7 @@ struct tg_mode {
 constexpr tg_mode kModes[] = {
     {&tg_config::mode_net_test, tg_app_run_net_test, true},
     {&tg_config::mode_platform_rng_test, tg_app_run_platform_rng_test, false},
+    {&tg_config::mode_mtproto_2fa_bench, tg_app_run_mtproto_2fa_bench, false},
     {&tg_config::mode_telegram_tls_status, tg_app_run_telegram_tls_status, false},
 };
 

@@ -181,6 +181,8 @@ void select(num &r, limb mask, const num &a, const num &b)
         r.v[i] = (a.v[i] & mask) | (b.v[i] & ~mask);
 }
 
+#if defined(__SIZEOF_INT128__) && !defined(KW_BIGINT_LIMB32)
+// 64-bit limbs: product scanning keeps each column in registers.
 // Column accumulator of the product-scanning Montgomery product: a double limb
 // and a third limb for the carries of up to 2N products.
 struct acc3 {
@@ -274,6 +276,86 @@ void mont_sqr(num &r, const num &a, const mont &m)
     out.v[N - 1] = shift_out(acc);
     finish(r, out, static_cast<limb>(acc.low), m);
 }
+
+#else
+// 32-bit limbs: operand scanning, whole product first, then the reduction
+// (fewer instructions per limb product on 32-bit processors).
+// r = t / R mod n for t below n * R; t (2N limbs) is destroyed.
+void redc(num &r, limb *t, const mont &m)
+{
+    limb top = 0;
+    for (unsigned i = 0; i < N; ++i) {
+        const limb u = t[i] * m.n0;
+        limb c = 0;
+        for (unsigned j = 0; j < N; ++j) {
+            dlimb p = static_cast<dlimb>(u) * m.n.v[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(p);
+            c = static_cast<limb>(p >> kLimbBits);
+        }
+        dlimb s = static_cast<dlimb>(t[i + N]) + c + top;
+        t[i + N] = static_cast<limb>(s);
+        top = static_cast<limb>(s >> kLimbBits);
+    }
+    num hi;
+    std::memcpy(hi.v, t + N, sizeof hi.v);
+    num d;
+    limb borrow = sub(d, hi, m.n);
+    // Subtract when the sum carried out of R or did not go below n.
+    limb mask = static_cast<limb>(0) - (top | (borrow ^ 1));
+    select(r, mask, d, hi);
+}
+
+void mont_mul(num &r, const num &a, const num &b, const mont &m)
+{
+    limb t[2 * N];
+    std::memset(t, 0, sizeof t);
+    for (unsigned i = 0; i < N; ++i) {
+        const limb ai = a.v[i];
+        limb c = 0;
+        for (unsigned j = 0; j < N; ++j) {
+            dlimb p = static_cast<dlimb>(ai) * b.v[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(p);
+            c = static_cast<limb>(p >> kLimbBits);
+        }
+        t[i + N] = c;
+    }
+    redc(r, t, m);
+}
+
+void mont_sqr(num &r, const num &a, const mont &m)
+{
+    limb t[2 * N];
+    std::memset(t, 0, sizeof t);
+    // Products below the diagonal, once each.
+    for (unsigned i = 0; i + 1 < N; ++i) {
+        const limb ai = a.v[i];
+        limb c = 0;
+        for (unsigned j = i + 1; j < N; ++j) {
+            dlimb p = static_cast<dlimb>(ai) * a.v[j] + t[i + j] + c;
+            t[i + j] = static_cast<limb>(p);
+            c = static_cast<limb>(p >> kLimbBits);
+        }
+        t[i + N] = c;
+    }
+    // Doubled, then the squares on the diagonal added.
+    limb carry = 0;
+    for (unsigned k = 0; k < 2 * N; ++k) {
+        limb v = t[k];
+        t[k] = (v << 1) | carry;
+        carry = v >> (kLimbBits - 1);
+    }
+    limb c = 0;
+    for (unsigned i = 0; i < N; ++i) {
+        dlimb p = static_cast<dlimb>(a.v[i]) * a.v[i] + t[2 * i] + c;
+        t[2 * i] = static_cast<limb>(p);
+        dlimb q = static_cast<dlimb>(t[2 * i + 1]) + static_cast<limb>(p >> kLimbBits);
+        t[2 * i + 1] = static_cast<limb>(q);
+        c = static_cast<limb>(q >> kLimbBits);
+    }
+    redc(r, t, m);
+}
+
+#endif
 
 // Leaves Montgomery form: a / R mod n.
 void mont_out(num &r, const num &a, const mont &m)

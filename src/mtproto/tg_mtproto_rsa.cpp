@@ -2,6 +2,7 @@
 
 #include "tg_mtproto_bigint.h"
 #include "tg_mtproto_crypto.h"
+#include "tg_mtproto_wipe.h"
 
 #include <cstring>
 
@@ -69,14 +70,6 @@ const tg_mtproto_rsa_key tg_builtin_keys[TG_BUILTIN_KEY_COUNT] = {
 };
 
 namespace {
-
-// Overwrites a secret so that the stores cannot be dropped.
-void wipe(void *p, size_t n)
-{
-    volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = 0;
-}
 
 bool same(const tg_mtproto_fingerprint &a, const tg_mtproto_fingerprint &b)
 {
@@ -171,8 +164,8 @@ tg_mtproto_tl_status tg_mtproto_rsa_pad(const uint8_t *data, uint32_t data_lengt
         status = TG_MTPROTO_TL_INVALID_DATA;
     else
         tg_rsa_public_encrypt_raw(block, key, out);
-    wipe(keyed, sizeof keyed);
-    wipe(block, sizeof block);
-    wipe(digest, sizeof digest);
+    tg_mtproto_wipe(keyed, sizeof keyed);
+    tg_mtproto_wipe(block, sizeof block);
+    tg_mtproto_wipe(digest, sizeof digest);
     return status;
 }

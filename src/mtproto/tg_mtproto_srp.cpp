@@ -2,18 +2,11 @@
 
 #include "tg_mtproto_bigint.h"
 #include "tg_mtproto_crypto.h"
+#include "tg_mtproto_wipe.h"
 
 #include <cstring>
 
 namespace {
-
-// Overwrites a secret so that the stores cannot be dropped.
-void wipe(void *p, size_t n)
-{
-    volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = 0;
-}
 
 bool all_zero(const uint8_t *p, uint32_t n)
 {
@@ -39,7 +32,7 @@ void salted_hash(const uint8_t *data, uint32_t data_length, const uint8_t *salt,
     std::memcpy(buffer + salt_length, data, data_length);
     std::memcpy(buffer + salt_length + data_length, salt, salt_length);
     tg_mtproto_sha256(buffer, salt_length + data_length + salt_length, out);
-    wipe(buffer, sizeof buffer);
+    tg_mtproto_wipe(buffer, sizeof buffer);
 }
 
 // Every check of the parameters, in order; false means invalid-data.
@@ -105,7 +98,7 @@ tg_mtproto_tl_status tg_mtproto_srp_make_proof_iterations(
     salted_hash(sec.hash, 32, prm.salt2, prm.salt2_length, sec.ph1);
     if (tg_mtproto_pbkdf2_hmac_sha512(sec.ph1, 32, prm.salt1, prm.salt1_length, iterations,
                                       sec.stretched, sizeof sec.stretched) != 0) {
-        wipe(&sec, sizeof sec);
+        tg_mtproto_wipe(&sec, sizeof sec);
         return TG_MTPROTO_TL_INVALID_DATA;
     }
     salted_hash(sec.stretched, 64, prm.salt2, prm.salt2_length, sec.x);
@@ -160,8 +153,8 @@ tg_mtproto_tl_status tg_mtproto_srp_make_proof_iterations(
     std::memcpy(proof->srp_a, big_a, 256);
     proof->srp_a_length = 256;
 
-    wipe(&sec, sizeof sec);
-    wipe(m1_input, sizeof m1_input);
+    tg_mtproto_wipe(&sec, sizeof sec);
+    tg_mtproto_wipe(m1_input, sizeof m1_input);
     return TG_MTPROTO_TL_OK;
 }
 

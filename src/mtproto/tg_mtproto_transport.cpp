@@ -81,6 +81,93 @@ tg_mtproto_tl_status tg_mtproto_write_plain_message(tg_mtproto_tl_writer *w,
     return s;
 }
 
+namespace {
+
+// The caller's text buffer, or a scratch one when the caller gave none.
+struct error_sink {
+    char scratch[TG_MTPROTO_ERROR_TEXT_SIZE];
+    char *text;
+    explicit error_sink(char *caller) : scratch{}, text(caller != nullptr ? caller : scratch)
+    {
+        text[0] = '\0';
+    }
+};
+
+} // namespace
+
+tg_net_status tg_mtproto_send_all(tg_net_connection *c, const void *data, uint32_t length,
+                                  char *error_text)
+{
+    error_sink err(error_text);
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    uint32_t done = 0;
+    while (done < length) {
+        size_t sent = 0;
+        tg_net_status s =
+            tg_net_send(c, p + done, length - done, &sent, err.text, TG_MTPROTO_ERROR_TEXT_SIZE);
+        if (s != TG_NET_OK)
+            return s;
+        if (sent == 0 || sent > length - done)
+            return TG_NET_SEND_FAILED;
+        done += static_cast<uint32_t>(sent);
+    }
+    return TG_NET_OK;
+}
+
+tg_net_status tg_mtproto_recv_exact(tg_net_connection *c, void *buffer, uint32_t length,
+                                    char *error_text)
+{
+    error_sink err(error_text);
+    uint8_t *p = static_cast<uint8_t *>(buffer);
+    uint32_t got = 0;
+    while (got < length) {
+        size_t received = 0;
+        tg_net_status s = tg_net_recv(c, p + got, length - got, &received, err.text,
+                                      TG_MTPROTO_ERROR_TEXT_SIZE);
+        if (s == TG_NET_TIMEOUT)
+            return got == 0 ? TG_NET_TIMEOUT : TG_NET_RECV_FAILED;
+        if (s != TG_NET_OK)
+            return s;
+        if (received == 0)
+            return TG_NET_CLOSED;
+        if (received > length - got)
+            return TG_NET_RECV_FAILED;
+        got += static_cast<uint32_t>(received);
+    }
+    return TG_NET_OK;
+}
+
+tg_net_status tg_mtproto_recv_abridged_packet(tg_net_connection *c, void *buffer,
+                                              uint32_t capacity, uint32_t *length_out,
+                                              char *error_text)
+{
+    if (length_out == nullptr)
+        return TG_NET_INVALID_ARGUMENT;
+    *length_out = 0;
+    uint8_t prefix[4] = {};
+    tg_net_status s = tg_mtproto_recv_exact(c, prefix, 1, error_text);
+    if (s != TG_NET_OK)
+        return s;
+    uint32_t words = prefix[0];
+    if (prefix[0] >= 127) {
+        s = tg_mtproto_recv_exact(c, prefix + 1, 3, error_text);
+        if (s == TG_NET_TIMEOUT)
+            return TG_NET_RECV_FAILED;
+        if (s != TG_NET_OK)
+            return s;
+        words = static_cast<uint32_t>(prefix[1]) | static_cast<uint32_t>(prefix[2]) << 8 |
+                static_cast<uint32_t>(prefix[3]) << 16;
+    }
+    const uint32_t length = words * 4; // below 2^26
+    *length_out = length;
+    if (length > capacity)
+        return TG_NET_RECV_FAILED;
+    if (length == 0)
+        return TG_NET_OK;
+    s = tg_mtproto_recv_exact(c, buffer, length, error_text);
+    return s == TG_NET_TIMEOUT ? TG_NET_RECV_FAILED : s;
+}
+
 int tg_mtproto_transport_self_test()
 {
     uint8_t payload[508];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tg_mtproto_tl.h"
+#include "tg_net.h"
 
 #include <cstdint>
 
@@ -28,6 +29,28 @@ tg_mtproto_write_intermediate_packet(tg_mtproto_tl_writer *w, const void *payloa
 [[nodiscard]] tg_mtproto_tl_status
 tg_mtproto_write_plain_message(tg_mtproto_tl_writer *w, uint32_t msg_id_high,
                                uint32_t msg_id_low, const void *payload, uint32_t length);
+
+// ---- connection I/O --------------------------------------------------------
+// Each takes a caller's error-text buffer of TG_MTPROTO_ERROR_TEXT_SIZE bytes
+// (null allowed) that receives the platform's text of a failure.
+constexpr size_t TG_MTPROTO_ERROR_TEXT_SIZE = 160;
+
+// Sends until every byte is gone; a send that moves nothing is "send-failed".
+// Length 0 is "ok" without sending.
+[[nodiscard]] tg_net_status tg_mtproto_send_all(tg_net_connection *c, const void *data,
+                                                uint32_t length, char *error_text);
+// Receives exactly `length` bytes. The peer closing is "closed"; a time-out is
+// "timeout" only while nothing has arrived, "recv-failed" once part has.
+[[nodiscard]] tg_net_status tg_mtproto_recv_exact(tg_net_connection *c, void *buffer,
+                                                  uint32_t length, char *error_text);
+// Receives one abridged packet's payload; *length_out gets the announced
+// length. A time-out before the first byte is "timeout" (poll again), after it
+// "recv-failed"; a payload longer than `capacity` is "recv-failed" and is not
+// read (the connection is then out of step and should be closed).
+[[nodiscard]] tg_net_status tg_mtproto_recv_abridged_packet(tg_net_connection *c, void *buffer,
+                                                            uint32_t capacity,
+                                                            uint32_t *length_out,
+                                                            char *error_text);
 
 // 0 when the framing layouts come out as expected, 2 otherwise.
 int tg_mtproto_transport_self_test();

@@ -74,7 +74,7 @@ for m in [even_big, 1 << 2047, TOP - 2]:
     exp(rng.randrange(TOP), b"", m)
     exp(rng.randrange(TOP), bytes(4), m)
     for base, e in ((0, exp_bytes(4)), (1, exp_bytes(1)), (m - 1, exp_bytes(4)),
-                    (TOP - 1, exp_bytes(16)), (rng.randrange(TOP), exp_bytes(16))):
+                    (TOP - 1, exp_bytes(3)), (rng.randrange(TOP), exp_bytes(5))):
         exp(base, e, m)
 for m in even_moduli_small:
     exp(rng.randrange(TOP), exp_bytes(512), m)

@@ -1,3 +1,4 @@
+#include "tg_mtproto_crypto.h"
 #include "tg_mtproto_srp.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,8 @@ Bytes from_hex(const std::string &hex)
 
 void put(uint8_t *dst, uint32_t *length, const Bytes &b)
 {
-    std::memcpy(dst, b.data(), b.size());
+    if (!b.empty())
+        std::memcpy(dst, b.data(), b.size());
     *length = static_cast<uint32_t>(b.size());
 }
 
