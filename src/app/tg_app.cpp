@@ -32,7 +32,12 @@ struct tg_mode {
 constexpr tg_mode kModes[] = {
     {&tg_config::mode_net_test, tg_app_run_net_test, true},
     {&tg_config::mode_platform_rng_test, tg_app_run_platform_rng_test, false},
+    {&tg_config::mode_mtproto_self_test, tg_app_run_mtproto_self_test, false},
+    {&tg_config::mode_mtproto_self_test_fast, tg_app_run_mtproto_self_test_fast, false},
+    {&tg_config::mode_mtproto_self_test_heavy, tg_app_run_mtproto_self_test_heavy, false},
     {&tg_config::mode_mtproto_2fa_bench, tg_app_run_mtproto_2fa_bench, false},
+    {&tg_config::mode_mtproto_req_pq_probe, tg_app_run_mtproto_req_pq_probe, false},
+    {&tg_config::mode_mtproto_req_dh_probe, tg_app_run_mtproto_req_dh_probe, false},
     {&tg_config::mode_telegram_tls_status, tg_app_run_telegram_tls_status, false},
 };
 
@@ -89,6 +94,9 @@ int tg_app_run(int argc, char **argv)
         tg_net_set_connect_timeout_seconds(seconds);
     }
     tg_tls_set_certificate_validation(config.tls_verify, config.tls_ca_file, config.tls_ca_path);
+    if (config.mtproto_server_key != nullptr &&
+        tg_app_add_server_key(config.mtproto_server_key, stderr) != 0)
+        return 2;
 
     if (!quiet_start(config)) {
         std::printf("%s\n", kBanner);

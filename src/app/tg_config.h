@@ -47,6 +47,7 @@ struct tg_config {
     const char *peer_index;
     const char *username;
     const char *chat_peer_cache_file;
+    const char *mtproto_server_key; // --mtproto-server-key: an extra server RSA key (PEM)
     // Bot API arguments.
     const char *json_text;
     const char *json_field;

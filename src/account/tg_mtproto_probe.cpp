@@ -1,0 +1,284 @@
+#include "tg_mtproto_probe.h"
+
+#include "tg_mtproto_auth.h"
+#include "tg_mtproto_bigint.h"
+#include "tg_mtproto_crypto.h"
+#include "tg_mtproto_dc.h"
+#include "tg_mtproto_encrypted.h"
+#include "tg_mtproto_message_id.h"
+#include "tg_mtproto_rsa.h"
+#include "tg_mtproto_session.h"
+#include "tg_mtproto_srp.h"
+#include "tg_mtproto_tl.h"
+#include "tg_mtproto_transport.h"
+#include "tg_mtproto_wipe.h"
+#include "tg_net.h"
+#include "tg_platform.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kPing = 0x7abe77ec;
+constexpr uint32_t kPong = 0x347773c5;
+constexpr uint32_t kMsgContainer = 0x73f1f8dc;
+constexpr uint32_t kBadServerSalt = 0xedab447b;
+
+void say(FILE *out, const char *prefix, const char *format, ...)
+{
+    std::fprintf(out, "%s: ", prefix);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(out, format, args);
+    va_end(args);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+void random_or_fallback(void *p, size_t n)
+{
+    if (!tg_platform_random_bytes(p, n))
+        tg_mtproto_probe_random(p, n);
+}
+
+// Padding of an encrypted message: the least length from 12 up that makes
+// body + padding a multiple of 16.
+uint32_t padding_for(uint32_t body_length)
+{
+    uint32_t pad = 12;
+    while ((body_length + pad) % 16 != 0)
+        ++pad;
+    return pad;
+}
+
+// A pong answering our ping, alone or among the messages of a container.
+bool is_our_pong(const uint8_t *data, uint32_t length, const uint8_t ping_id[8])
+{
+    if (length >= 20 && tg_mtproto_load_le32(data) == kPong)
+        return std::memcmp(data + 12, ping_id, 8) == 0;
+    if (length < 8 || tg_mtproto_load_le32(data) != kMsgContainer)
+        return false;
+    uint32_t count = tg_mtproto_load_le32(data + 4);
+    uint32_t at = 8;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (length - at < 16)
+            return false;
+        uint32_t bytes = tg_mtproto_load_le32(data + at + 12);
+        if (bytes > length - at - 16)
+            return false;
+        const uint8_t *body = data + at + 16;
+        if (bytes >= 20 && tg_mtproto_load_le32(body) == kPong &&
+            std::memcmp(body + 12, ping_id, 8) == 0)
+            return true;
+        at += 16 + bytes;
+    }
+    return false;
+}
+
+int encrypted_ping(tg_mtproto_auth_context *ctx, FILE *out, const char *prefix)
+{
+    uint8_t ping_id[8];
+    random_or_fallback(ping_id, sizeof ping_id);
+    uint8_t body[12];
+    tg_mtproto_tl_writer w;
+    tg_mtproto_tl_writer_init(&w, body, sizeof body);
+    if (tg_mtproto_tl_write_u32(&w, kPing) != TG_MTPROTO_TL_OK ||
+        tg_mtproto_tl_write_raw(&w, ping_id, 8) != TG_MTPROTO_TL_OK) {
+        say(out, prefix, "ping-build-failed");
+        return 2;
+    }
+    uint32_t now = tg_platform_local_epoch() + static_cast<uint32_t>(ctx->server_time_offset);
+    tg_mtproto_message_id previous{ctx->last_msg_id_hi, ctx->last_msg_id_lo}, id;
+    tg_mtproto_client_message_id(now, 16, &previous, &id);
+    uint8_t padding[32];
+    uint32_t pad = padding_for(w.position);
+    random_or_fallback(padding, pad);
+    static uint8_t envelope[256], packet[300];
+    tg_mtproto_tl_writer_init(&w, envelope, sizeof envelope);
+    if (tg_mtproto_write_encrypted_message(&w, ctx->auth_key, ctx->session.server_salt_hi,
+                                           ctx->session.server_salt_lo, ctx->session.session_id,
+                                           id.upper, id.lower, ctx->session.seq_no, body,
+                                           sizeof body, padding, pad) != TG_MTPROTO_TL_OK) {
+        say(out, prefix, "encrypted-ping-build-failed");
+        return 2;
+    }
+    tg_mtproto_tl_writer t;
+    tg_mtproto_tl_writer_init(&t, packet, sizeof packet);
+    if (tg_mtproto_write_abridged_packet(&t, envelope, w.position) != TG_MTPROTO_TL_OK) {
+        say(out, prefix, "encrypted-ping-transport-build-failed");
+        return 2;
+    }
+    char error[160] = "";
+    static uint8_t reply[16384];
+    uint32_t received = 0;
+    tg_net_status net = tg_mtproto_send_all(&ctx->connection, packet, t.position, error);
+    if (net == TG_NET_OK)
+        net = tg_mtproto_recv_abridged_packet(&ctx->connection, reply, sizeof reply, &received,
+                                              error);
+    if (net != TG_NET_OK) {
+        say(out, prefix, "encrypted-ping-failed (%s)", tg_net_status_name(net));
+        return 2;
+    }
+    static tg_mtproto_decrypted_message message;
+    if (tg_mtproto_decrypt_encrypted_message(reply, received, ctx->auth_key, &message) !=
+            TG_MTPROTO_TL_OK ||
+        std::memcmp(message.session_id, ctx->session.session_id, 8) != 0) {
+        say(out, prefix, "encrypted-response-decrypt-failed");
+        return 2;
+    }
+    uint32_t constructor = message.data_length >= 4 ? tg_mtproto_load_le32(message.data) : 0;
+    say(out, prefix, "encrypted response %lu bytes, constructor 0x%08lx",
+        static_cast<unsigned long>(message.data_length), static_cast<unsigned long>(constructor));
+    if (is_our_pong(message.data, message.data_length, ping_id)) {
+        say(out, prefix, "encrypted ping pong ok");
+        return 0;
+    }
+    if (constructor == kBadServerSalt) {
+        say(out, prefix, "bad_server_salt received");
+        return 2;
+    }
+    say(out, prefix, "encrypted-ping-unexpected-response");
+    return 2;
+}
+
+} // namespace
+
+int tg_mtproto_req_pq_probe(const char *host, const char *port, FILE *out)
+{
+    static const char *const kPrefix = "mtproto req_pq probe";
+    if (out == nullptr)
+        return 2;
+    uint8_t nonce[16];
+    random_or_fallback(nonce, sizeof nonce);
+    tg_mtproto_message_id id;
+    tg_mtproto_client_message_id(tg_platform_local_epoch(), 4, nullptr, &id);
+    uint8_t plain[64], packet[80];
+    tg_mtproto_tl_writer w;
+    tg_mtproto_tl_writer_init(&w, plain, sizeof plain);
+    if (tg_mtproto_build_req_pq_multi(&w, id.upper, id.lower, nonce) != TG_MTPROTO_TL_OK) {
+        say(out, kPrefix, "packet-build-failed");
+        return 2;
+    }
+    tg_mtproto_tl_writer t;
+    tg_mtproto_tl_writer_init(&t, packet, sizeof packet);
+    if (tg_mtproto_write_abridged_init(&t) != TG_MTPROTO_TL_OK ||
+        tg_mtproto_write_abridged_packet(&t, plain, w.position) != TG_MTPROTO_TL_OK) {
+        say(out, kPrefix, "transport-build-failed");
+        return 2;
+    }
+    tg_net_connection c;
+    char error[160] = "";
+    tg_net_status net = tg_net_connect(&c, host, port, error, sizeof error);
+    if (net != TG_NET_OK) {
+        say(out, kPrefix, "connect-failed (%s)", tg_net_status_name(net));
+        return 2;
+    }
+    static uint8_t reply[1200];
+    uint32_t received = 0;
+    net = tg_mtproto_send_all(&c, packet, t.position, error);
+    if (net == TG_NET_OK)
+        net = tg_mtproto_recv_abridged_packet(&c, reply, sizeof reply, &received, error);
+    tg_net_close(&c);
+    if (net != TG_NET_OK) {
+        say(out, kPrefix, "transport-failed (%s)", tg_net_status_name(net));
+        return 2;
+    }
+    uint32_t constructor = received > 23 ? tg_mtproto_load_le32(reply + 20) : 0;
+    say(out, kPrefix, "received %lu bytes, constructor 0x%08lx",
+        static_cast<unsigned long>(received), static_cast<unsigned long>(constructor));
+    if (received <= 23 || constructor != TG_MTPROTO_RES_PQ)
+        return 2;
+    static tg_mtproto_res_pq res;
+    if (tg_mtproto_parse_res_pq(reply, received, &res) != TG_MTPROTO_TL_OK ||
+        !tg_mtproto_res_pq_nonce_matches(&res, nonce)) {
+        say(out, kPrefix, "resPQ-parse-failed");
+        return 2;
+    }
+    say(out, kPrefix, "pq-bytes %lu, fingerprints %u", static_cast<unsigned long>(res.pq_length),
+        static_cast<unsigned>(res.fingerprint_count));
+    for (uint32_t i = 0; i < res.fingerprint_count; ++i)
+        say(out, kPrefix, "fingerprint[%u] 0x%08lx%08lx", static_cast<unsigned>(i),
+            static_cast<unsigned long>(res.fingerprints[i].high),
+            static_cast<unsigned long>(res.fingerprints[i].low));
+    uint32_t p = 0, q = 0;
+    if (tg_mtproto_pq_factor(res.pq, res.pq_length, &p, &q) != 0) {
+        say(out, kPrefix, "pq-factor-failed");
+        return 2;
+    }
+    say(out, kPrefix, "p %lu q %lu", static_cast<unsigned long>(p), static_cast<unsigned long>(q));
+    return 0;
+}
+
+int tg_mtproto_req_dh_probe(const char *host, const char *port, const char *dc_text, FILE *out)
+{
+    static const char *const kPrefix = "mtproto req_DH_params probe";
+    if (out == nullptr)
+        return 2;
+    static tg_mtproto_auth_context ctx;
+    int result = tg_mtproto_auth_key_exchange_probe(host, port, dc_text, out, kPrefix, &ctx);
+    if (result == 0)
+        result = encrypted_ping(&ctx, out, kPrefix);
+    tg_net_close(&ctx.connection);
+    tg_mtproto_wipe(&ctx, sizeof ctx);
+    return result;
+}
+
+namespace {
+
+struct self_test_module {
+    const char *name;
+    int (*run)();
+    bool heavy; // left out of the fast driver, the only ones of the heavy driver
+};
+
+// Modules whose checks arrive with the login flows.
+int pending() { return -1; }
+
+constexpr self_test_module kModules[] = {
+    {"dc", tg_mtproto_dc_self_test, false},
+    {"message-id", tg_mtproto_message_id_self_test, false},
+    {"auth", tg_mtproto_auth_self_test, false},
+    {"rsa", tg_mtproto_rsa_exchange_self_test, true},
+    {"bigint", tg_mtproto_bigint_self_test, true},
+    {"tl", tg_mtproto_tl_self_test, false},
+    {"envelope", tg_mtproto_envelope_self_test, false},
+    {"encrypted", tg_mtproto_encrypted_self_test, false},
+    {"transport", tg_mtproto_transport_self_test, false},
+    {"login", pending, false},
+    {"probe", pending, false},
+    {"crypto", tg_mtproto_crypto_self_test, false},
+    {"srp", tg_mtproto_srp_self_test, true},
+    {"session", tg_mtproto_session_self_test, false},
+};
+
+enum class driver { all, fast, heavy };
+
+int run_driver(driver which, const char *final_line)
+{
+    for (const self_test_module &m : kModules) {
+        if ((which == driver::fast && m.heavy) || (which == driver::heavy && !m.heavy))
+            continue;
+        int result = m.run();
+        if (result < 0) {
+            std::printf("mtproto %s self-test: pending\n", m.name);
+            continue;
+        }
+        if (result != 0) {
+            std::printf("mtproto %s self-test: failed\n", m.name);
+            return 2;
+        }
+        std::printf("mtproto %s self-test: ok\n", m.name);
+    }
+    std::printf("%s\n", final_line);
+    return 0;
+}
+
+} // namespace
+
+int tg_mtproto_self_test() { return run_driver(driver::all, "mtproto self-test: ok"); }
+int tg_mtproto_self_test_fast() { return run_driver(driver::fast, "mtproto fast self-test: ok"); }
+int tg_mtproto_self_test_heavy()
+{
+    return run_driver(driver::heavy, "mtproto heavy self-test: ok");
+}
