@@ -1,5 +1,7 @@
 #include "tg_mtproto_bigint.h"
 
+#include "tg_mtproto_wipe.h"
+
 #include <cstring>
 
 // Working form: limbs, least significant first. 64-bit limbs where the compiler
@@ -449,6 +451,10 @@ void mod_exp_odd(num &r, const num &base, const uint8_t *e, uint32_t length, con
         mont_mul(acc, acc, pick, m);
     }
     mont_out(r, acc, m);
+    // The powers and the running value tell about a secret exponent.
+    tg_mtproto_wipe(table, sizeof table);
+    tg_mtproto_wipe(&acc, sizeof acc);
+    tg_mtproto_wipe(&pick, sizeof pick);
 }
 
 void mod_exp_even(num &r, const num &base, const uint8_t *e, uint32_t length, const num &m)
