@@ -24,8 +24,9 @@ const uint8_t kSession[8] = {9, 8, 7, 6, 5, 4, 3, 2};
 std::vector<uint8_t> seal_raw(const std::array<uint8_t, 256> &key, uint32_t x,
                               std::vector<uint8_t> plain)
 {
-    std::vector<uint8_t> input(key.begin() + 88 + x, key.begin() + 120 + x);
-    input.insert(input.end(), plain.begin(), plain.end());
+    std::vector<uint8_t> input(32 + plain.size());
+    std::memcpy(input.data(), key.data() + 88 + x, 32);
+    std::memcpy(input.data() + 32, plain.data(), plain.size());
     uint8_t digest[32], msg_key[16], aes_key[32], iv[32];
     tg_mtproto_sha256(input.data(), input.size(), digest);
     std::memcpy(msg_key, digest + 8, 16);
@@ -33,11 +34,11 @@ std::vector<uint8_t> seal_raw(const std::array<uint8_t, 256> &key, uint32_t x,
     tg_mtproto_aes256_ige_encrypt(plain.data(), plain.size(), aes_key, iv);
     uint32_t hi, lo;
     tg_mtproto_auth_key_id(key.data(), &hi, &lo);
-    std::vector<uint8_t> packet(8);
+    std::vector<uint8_t> packet(24 + plain.size());
     tg_mtproto_store_le32(packet.data(), lo);
     tg_mtproto_store_le32(packet.data() + 4, hi);
-    packet.insert(packet.end(), msg_key, msg_key + 16);
-    packet.insert(packet.end(), plain.begin(), plain.end());
+    std::memcpy(packet.data() + 8, msg_key, 16);
+    std::memcpy(packet.data() + 24, plain.data(), plain.size());
     return packet;
 }
 
