@@ -36,11 +36,7 @@ void say(FILE *out, const char *prefix, const char *format, ...)
     std::fflush(out);
 }
 
-void random_or_fallback(void *p, size_t n)
-{
-    if (!tg_platform_random_bytes(p, n))
-        tg_mtproto_probe_random(p, n);
-}
+void random_or_fallback(void *p, size_t n) { (void)tg_mtproto_probe_random(p, n); }
 
 // Padding of an encrypted message: the least length from 12 up that makes
 // body + padding a multiple of 16.

@@ -261,11 +261,11 @@ uint32_t word_at(const uint8_t *p, uint32_t length, uint32_t offset)
 
 bool draw(void *p, size_t n, bool probe)
 {
-    if (tg_platform_random_bytes(p, n))
+    if (probe) {
+        (void)tg_mtproto_probe_random(p, n);
         return true;
-    if (probe)
-        tg_mtproto_probe_random(p, n);
-    return probe;
+    }
+    return tg_platform_random_bytes(p, n) != 0;
 }
 
 bool draw_secrets(kx_secrets &s, bool probe)
@@ -467,10 +467,12 @@ bool g_probe_random_seeded = false;
 
 } // namespace
 
-void tg_mtproto_probe_random(void *buffer, size_t length)
+int tg_mtproto_probe_random(void *buffer, size_t length)
 {
     if (buffer == nullptr)
-        return;
+        return 0;
+    if (tg_platform_random_bytes(buffer, length))
+        return 1;
     if (!g_probe_random_seeded) {
         g_probe_random_state = tg_platform_local_epoch();
         g_probe_random_seeded = true;
@@ -480,6 +482,7 @@ void tg_mtproto_probe_random(void *buffer, size_t length)
         g_probe_random_state = g_probe_random_state * 1103515245u + 12345u;
         p[i] = static_cast<uint8_t>(g_probe_random_state >> 16);
     }
+    return 0;
 }
 
 int tg_mtproto_add_server_key(const tg_mtproto_rsa_key *key)

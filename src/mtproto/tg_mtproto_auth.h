@@ -64,10 +64,11 @@ struct tg_mtproto_dh_gen_answer {
     uint8_t new_nonce_hash[16];
 };
 
-// Weak stand-in when the platform has no random bytes: a time-seeded linear
-// congruential generator. Only for padding, session ids and the diagnostic
-// probes; never for a login key.
-void tg_mtproto_probe_random(void *buffer, size_t length);
+// Random bytes from the platform's secure source; when that fails, from a weak
+// time-seeded linear congruential generator (only for padding, session ids and
+// the diagnostic probes; never for a login key). Returns the platform's result:
+// 1, or 0 when the weak generator filled the buffer.
+int tg_mtproto_probe_random(void *buffer, size_t length);
 
 // The service's published 2048-bit safe prime.
 extern const uint8_t tg_known_dh_prime[256];
