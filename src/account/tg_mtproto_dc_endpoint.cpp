@@ -1,0 +1,61 @@
+#include "tg_mtproto_dc_endpoint.h"
+
+#include "tg_mtproto_dc.h"
+
+namespace {
+
+struct endpoint {
+    const char *host;
+    const char *port;
+};
+
+endpoint g_endpoints[TG_MTPROTO_DC_ENDPOINT_MAX];
+
+bool known(int dc) { return dc >= 1 && dc <= TG_MTPROTO_DC_ENDPOINT_MAX; }
+
+} // namespace
+
+int tg_mtproto_dc_endpoint_set(int dc, const char *host, const char *port)
+{
+    if (!known(dc) || host == nullptr || host[0] == '\0' || port == nullptr || port[0] == '\0')
+        return -1;
+    g_endpoints[dc - 1] = {host, port};
+    return 0;
+}
+
+void tg_mtproto_dc_endpoint_reset()
+{
+    for (endpoint &e : g_endpoints)
+        e = {nullptr, nullptr};
+}
+
+int tg_mtproto_dc_endpoint(int dc, const char **host, const char **port)
+{
+    if (!known(dc) || host == nullptr || port == nullptr)
+        return -1;
+    const endpoint &e = g_endpoints[dc - 1];
+    if (e.host != nullptr) {
+        *host = e.host;
+        *port = e.port;
+        return 0;
+    }
+    const tg_mtproto_dc_address *a = tg_mtproto_dc_address_by_id(dc);
+    if (a == nullptr)
+        return -1;
+    *host = a->ipv4;
+    *port = a->port;
+    return 0;
+}
+
+int tg_mtproto_parse_port(const char *text)
+{
+    if (text == nullptr || text[0] == '\0')
+        return -1;
+    long v = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || p - text >= 5)
+            return -1;
+        v = v * 10 + (*p - '0');
+    }
+    return v >= 1 && v <= 65535 ? 0 : -1;
+}
