@@ -5,6 +5,8 @@
 #include "tg_mtproto_crypto.h"
 #include "tg_mtproto_dc.h"
 #include "tg_mtproto_encrypted.h"
+#include "tg_mtproto_login_api.h"
+#include "tg_mtproto_login_files.h"
 #include "tg_mtproto_message_id.h"
 #include "tg_mtproto_rsa.h"
 #include "tg_mtproto_session.h"
@@ -229,7 +231,7 @@ struct self_test_module {
 };
 
 // Modules whose checks arrive with the login flows.
-int pending() { return -1; }
+[[maybe_unused]] int pending() { return -1; }
 
 constexpr self_test_module kModules[] = {
     {"dc", tg_mtproto_dc_self_test, false},
@@ -241,8 +243,8 @@ constexpr self_test_module kModules[] = {
     {"envelope", tg_mtproto_envelope_self_test, false},
     {"encrypted", tg_mtproto_encrypted_self_test, false},
     {"transport", tg_mtproto_transport_self_test, false},
-    {"login", pending, false},
-    {"probe", pending, false},
+    {"login", tg_mtproto_login_self_test, false},
+    {"probe", tg_mtproto_login_files_self_test, false},
     {"crypto", tg_mtproto_crypto_self_test, false},
     {"srp", tg_mtproto_srp_self_test, true},
     {"session", tg_mtproto_session_self_test, false},

@@ -1,5 +1,6 @@
 #include "tg_app.h"
 
+#include "tg_app_login_modes.h"
 #include "tg_app_mtproto_modes.h"
 #include "tg_app_net_modes.h"
 #include "tg_config.h"
@@ -38,6 +39,24 @@ constexpr tg_mode kModes[] = {
     {&tg_config::mode_mtproto_2fa_bench, tg_app_run_mtproto_2fa_bench, false},
     {&tg_config::mode_mtproto_req_pq_probe, tg_app_run_mtproto_req_pq_probe, false},
     {&tg_config::mode_mtproto_req_dh_probe, tg_app_run_mtproto_req_dh_probe, false},
+    {&tg_config::mode_mtproto_auth_send_code, tg_app_run_mtproto_auth_send_code, false},
+    {&tg_config::mode_mtproto_auth_send_code_file, tg_app_run_mtproto_auth_send_code_file, false},
+    {&tg_config::mode_mtproto_auth_sign_in, tg_app_run_mtproto_auth_sign_in, false},
+    {&tg_config::mode_mtproto_auth_sign_in_file, tg_app_run_mtproto_auth_sign_in_file, false},
+    {&tg_config::mode_mtproto_auth_sign_up, tg_app_run_mtproto_auth_sign_up, false},
+    {&tg_config::mode_mtproto_auth_get_config, tg_app_run_mtproto_auth_get_config, false},
+    {&tg_config::mode_mtproto_auth_get_config_file, tg_app_run_mtproto_auth_get_config_file, false},
+    {&tg_config::mode_mtproto_auth_get_password, tg_app_run_mtproto_auth_get_password, false},
+    {&tg_config::mode_mtproto_auth_get_password_file, tg_app_run_mtproto_auth_get_password_file, false},
+    {&tg_config::mode_mtproto_auth_check_password, tg_app_run_mtproto_auth_check_password, false},
+    {&tg_config::mode_mtproto_auth_check_password_file, tg_app_run_mtproto_auth_check_password_file, false},
+    {&tg_config::mode_mtproto_auth_login_wizard_file, tg_app_run_mtproto_auth_login_wizard_file, false},
+    {&tg_config::mode_mtproto_auth_status, tg_app_run_mtproto_auth_status, false},
+    {&tg_config::mode_mtproto_auth_status_file, tg_app_run_mtproto_auth_status_file, false},
+    {&tg_config::mode_mtproto_auth_inspect, tg_app_run_mtproto_auth_inspect, false},
+    {&tg_config::mode_mtproto_auth_check_local_files, tg_app_run_mtproto_auth_check_local_files, false},
+    {&tg_config::mode_mtproto_auth_get_self, tg_app_run_mtproto_auth_get_self, false},
+    {&tg_config::mode_mtproto_auth_forget, tg_app_run_mtproto_auth_forget, false},
     {&tg_config::mode_telegram_tls_status, tg_app_run_telegram_tls_status, false},
 };
 
@@ -96,6 +115,8 @@ int tg_app_run(int argc, char **argv)
     tg_tls_set_certificate_validation(config.tls_verify, config.tls_ca_file, config.tls_ca_path);
     if (config.mtproto_server_key != nullptr &&
         tg_app_add_server_key(config.mtproto_server_key, stderr) != 0)
+        return 2;
+    if (tg_app_apply_mtproto_dc(config, stderr) != 0)
         return 2;
 
     if (!quiet_start(config)) {

@@ -22,6 +22,7 @@ enum class tg_option_kind : uint8_t {
     gui_live,           // data directory upkeep, default files, adopted peer cache
     gui_tick,           // as gui_live, always the default peer cache
     gui_chats,          // adopted peer cache only
+    mtproto_dc,         // repeatable: appended to the replaced DC endpoints
 };
 
 constexpr int kMaxSlots = 9;
@@ -109,6 +110,7 @@ constexpr tg_option kOptions[] = {
     {"--mtproto-start-file", nullptr, "<api-file> <auth-file> <code-hash-file> <peer-cache-file>", 4, 0, {&tg_config::api_file, &tg_config::auth_file, &tg_config::code_hash_file, &tg_config::chat_peer_cache_file}, &tg_config::mode_mtproto_start, nullptr, tg_option_kind::mtproto_start_file, 3, {"Login if needed, then start MTProto text chat using explicit local files"}},
     {"--mtproto-auth-forget", nullptr, "<auth-file> [code-hash-file]", 1, 1, {&tg_config::auth_file, &tg_config::code_hash_file}, &tg_config::mode_mtproto_auth_forget, nullptr, tg_option_kind::plain, -1, {"Delete local MTProto auth test files", "Test DC ids may be passed as 10000+dc or test:<dc>"}},
     {"--mtproto-server-key", nullptr, "<pem-file>", 1, 0, {&tg_config::mtproto_server_key}, nullptr, nullptr, tg_option_kind::plain, -1, {"Also accept this RSA public key (PEM, 2048-bit) in the key exchange"}},
+    {"--mtproto-dc", nullptr, "<dc-id> <host> <port>", 3, 0, {}, nullptr, nullptr, tg_option_kind::mtproto_dc, -1, {"Reach data centre <dc-id> (1-5) at host:port instead of its Telegram address", "(repeatable; for self-hosted and test servers)"}},
     {"--telegram-tls-status", nullptr, "", 0, 0, {}, &tg_config::mode_telegram_tls_status, nullptr, tg_option_kind::plain, -1, {"Show the TLS settings for the Bot API"}},
     {"--json-test", nullptr, "<json> <field>", 2, 0, {&tg_config::json_text, &tg_config::json_field}, &tg_config::mode_json_test, nullptr, tg_option_kind::plain, -1, {"Look up a field of a JSON object"}},
     {"--telegram-json-test", nullptr, "<json>", 1, 0, {&tg_config::telegram_json_text}, &tg_config::mode_telegram_json_test, nullptr, tg_option_kind::plain, -1, {"Parse a Bot API JSON answer"}},
@@ -222,6 +224,7 @@ void apply_kind(tg_config *c, const tg_option &o, const char *optional_arg)
 {
     switch (o.kind) {
     case tg_option_kind::plain:
+    case tg_option_kind::mtproto_dc:
         break;
     case tg_option_kind::help:
         c->show_help = 1;
@@ -299,6 +302,16 @@ int tg_config_parse(tg_config *config, int argc, char **argv)
         ++i;
         if (argc - i < o->required)
             return 1;
+        if (o->kind == tg_option_kind::mtproto_dc) {
+            constexpr int capacity = TG_CONFIG_MAX_MTPROTO_DC;
+            if (config->mtproto_dc_count < capacity) {
+                for (int a = 0; a < 3; ++a)
+                    config->mtproto_dc[config->mtproto_dc_count][a] = argv[i + a];
+            }
+            ++config->mtproto_dc_count;
+            i += 3;
+            continue;
+        }
         int k = 0;
         for (; k < o->required; ++k)
             config->*(o->slots[k]) = argv[i++];

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
+// How many --mtproto-dc options the configuration keeps.
+constexpr int TG_CONFIG_MAX_MTPROTO_DC = 8;
+
 struct tg_config {
     const char *data_dir;             // --data-dir; default: the platform data directory
     const char *token_file;
@@ -48,6 +51,11 @@ struct tg_config {
     const char *username;
     const char *chat_peer_cache_file;
     const char *mtproto_server_key; // --mtproto-server-key: an extra server RSA key (PEM)
+    // --mtproto-dc <dc-id> <host> <port>, repeatable: replaced data-centre
+    // endpoints in the order given (dc-id, host, port; checked by the dispatcher).
+    // Occurrences beyond the table are counted but not kept.
+    const char *mtproto_dc[TG_CONFIG_MAX_MTPROTO_DC][3];
+    int32_t mtproto_dc_count;
     // Bot API arguments.
     const char *json_text;
     const char *json_field;
