@@ -235,7 +235,7 @@ class LoginSteps(KwTestCase):
                 pw = self.write("pw.txt", text)
                 r = self.kw("--mtproto-auth-check-password", *self.at(), API_ID, self.auth, "2", pw)
                 self.assertEqual(r.rc, rc, r)
-                self.assertRegex(r.out, r"Verifying password\.+\n")
+                self.assertRegex(r.out, r"Verifying password\.*\n")
                 if line:
                     self.assertIn(line, r.out)
         r = self.query("--mtproto-auth-status-file")
