@@ -168,7 +168,8 @@ class SelfTests(KwTestCase):
         names = [l.split()[1] for l in r.out.splitlines() if l.endswith("self-test: ok")
                  and l.count(" ") == 3]
         self.assertEqual(names, ["dc", "message-id", "auth", "rsa", "bigint", "tl", "envelope",
-                                 "encrypted", "transport", "crypto", "srp", "session"])
+                                 "encrypted", "transport", "login", "probe", "crypto", "srp",
+                                 "session"])
         r = self.run_kw("--mtproto-self-test-fast")
         self.assertEqual(r.rc, 0, r)
         self.assertNotIn("bigint", r.out)
