@@ -412,6 +412,7 @@ int tg_mtproto_send_encrypted_query_limited(tg_mtproto_auth_context *ctx, const 
             say(out, label, "transport-build-failed");
             return 2;
         }
+        const uint32_t sent_seq_no = ctx->session.seq_no;
         tg_net_status net = tg_mtproto_send_all(&ctx->connection, packet, length, error);
         if (net == TG_NET_OK)
             ctx->session.seq_no += 2;
@@ -470,7 +471,9 @@ int tg_mtproto_send_encrypted_query_limited(tg_mtproto_auth_context *ctx, const 
                     ctx->session.server_salt_lo = bad.new_server_salt_lo;
                 } else if (bad.error_code == 32) {
                     ctx->session.seq_no += 2;
-                } else if (bad.error_code == 33 && ctx->session.seq_no >= 2) {
+                } else if (bad.error_code == 33 && sent_seq_no >= 2) {
+                    // seq_no too high; the first message of a session (1)
+                    // cannot go lower, which makes the error final there.
                     ctx->session.seq_no -= 2;
                 } else if (bad.error_code == 16 || bad.error_code == 17) {
                     resync(ctx, g_message.message_id_hi, g_message.message_id_lo);
