@@ -29,6 +29,7 @@ struct huffman_code {
     std::array<uint16_t, kMaxBits + 1> counts{};         // codes of each length
     std::array<uint16_t, MaxSymbols> symbols{};          // symbols in code order
     std::array<uint16_t, size_t{1} << FastBits> fast{};
+    unsigned max_length = 0; // longest code; 0 for an empty code
     static constexpr unsigned fast_bits = FastBits;
 };
 
@@ -55,6 +56,7 @@ constexpr bool build_code(huffman_code<MaxSymbols, FastBits> &code, const uint8_
 {
     code.counts.fill(0);
     code.fast.fill(0);
+    code.max_length = 0;
     for (unsigned s = 0; s < n; ++s)
         ++code.counts[lengths[s]];
     code.counts[0] = 0;
@@ -66,6 +68,8 @@ constexpr bool build_code(huffman_code<MaxSymbols, FastBits> &code, const uint8_
         if (left < 0)
             return false; // over-subscribed
         total += code.counts[len];
+        if (code.counts[len] != 0)
+            code.max_length = len;
     }
     if (left > 0 && total > 0) {
         const bool single_short_code = total == 1 && code.counts[1] == 1;
@@ -228,7 +232,7 @@ inline tg_inflate_status decode_symbol(bit_reader &r, const huffman_code<MaxSymb
     // of the current length, `index` the position of that code's symbol.
     unsigned value = 0, first = 0, index = 0;
     uint64_t bits = r.bits;
-    for (unsigned len = 1; len <= kMaxBits; ++len) {
+    for (unsigned len = 1; len <= code.max_length; ++len) {
         if (len > r.count)
             return TG_INFLATE_TRUNCATED;
         value |= static_cast<unsigned>(bits & 1);
@@ -244,7 +248,7 @@ inline tg_inflate_status decode_symbol(bit_reader &r, const huffman_code<MaxSymb
         first = (first + n) << 1;
         value <<= 1;
     }
-    return TG_INFLATE_INVALID_DATA; // the bits start no code
+    return TG_INFLATE_INVALID_DATA; // the bits start no code (incomplete or empty code)
 }
 
 struct output {
@@ -315,13 +319,21 @@ tg_inflate_status inflate_codes(bit_reader &r, const literal_code &literals,
             return TG_INFLATE_INVALID_DATA; // before the start of the output
         if (length > out.capacity - out.length)
             return TG_INFLATE_OUTPUT_TOO_LARGE;
+        // The copy repeats the `distance` bytes before `to`. Each step copies
+        // from `from` onwards as much as is already written and does not
+        // overlap the destination, so the copied span doubles each time.
         uint8_t *to = out.data + out.length;
         const uint8_t *from = to - distance;
         if (distance >= length) {
             std::memcpy(to, from, length);
+        } else if (distance == 1) {
+            std::memset(to, *from, length);
         } else {
-            for (size_t i = 0; i < length; ++i) // overlapping: repeats the last `distance` bytes
-                to[i] = from[i];
+            for (size_t done = 0; done < length;) {
+                const size_t n = done + distance < length - done ? done + distance : length - done;
+                std::memcpy(to + done, from, n);
+                done += n;
+            }
         }
         out.length += length;
     }
