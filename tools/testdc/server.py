@@ -9,6 +9,7 @@ import secrets
 import struct
 import time
 import traceback
+import zlib
 
 import api
 import dccrypto as dc
@@ -25,6 +26,23 @@ NOT_CONTENT = {"msgs_ack", "msg_container", "http_wait"}
 SERVICE_FUNCS = {"ping", "ping_delay_disconnect", "get_future_salts", "destroy_session",
                  "rpc_drop_answer", "msgs_state_req", "msg_resend_req"}
 
+
+
+def gzip_member(data, flags):
+    """A gzip member with the given header flags (FHCRC 0x02, FEXTRA 0x04,
+    FNAME 0x08, FCOMMENT 0x10; higher bits are reserved) around raw DEFLATE."""
+    header = bytes([0x1F, 0x8B, 8, flags & 0xFF]) + struct.pack("<I", int(time.time())) + b"\x00\x03"
+    if flags & 0x04:
+        header += struct.pack("<H", 4) + b"KW\x00\x00"
+    if flags & 0x08:
+        header += b"result.tl\x00"
+    if flags & 0x10:
+        header += b"test data centre\x00"
+    if flags & 0x02:
+        header += struct.pack("<H", zlib.crc32(header) & 0xFFFF)
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = deflate.compress(data) + deflate.flush()
+    return header + body + struct.pack("<II", zlib.crc32(data) & 0xFFFFFFFF, len(data) & 0xFFFFFFFF)
 
 class Faults:
     """Named one-shot (or n-shot) faults, optionally limited to one DC."""
@@ -560,8 +578,20 @@ class Connection:
             result = self.rpc_error(500, "INTERNAL")
             entry["rpc_error"] = "INTERNAL: %s" % e
         res = self.rpc_result(mid, result)
+        faults = self.server.faults
+        gz = faults.take("gzip_header", self.dc)
+        if gz:
+            member = gzip_member(self.encode(result), int(faults.arg(gz, 0x0a)))
+            res = struct.pack("<IQI", ID_RPC_RESULT, mid, ID_GZIP) + tl.pack_bytes(member)
         entry["gzip"] = struct.unpack_from("<I", res, 12)[0] == ID_GZIP
         self.log(entry)
+        # Messages the service may send on their own before the answer.
+        if faults.take("standalone_ack", self.dc):
+            self.flush([({"_": "msgs_ack", "msg_ids": [mid]}, False)])
+        if faults.take("standalone_pong", self.dc):
+            self.flush([({"_": "pong", "msg_id": mid, "ping_id": 7}, False)])
+        if faults.take("update_first", self.dc):
+            self.flush([({"_": "updatesTooLong"}, False)])
         out.append((res, True))
 
     @staticmethod
@@ -630,7 +660,10 @@ class Connection:
 
     def send_encrypted(self, mid, seq, body):
         st, f = self.key, self.server.faults
-        plain = struct.pack("<QQQII", st.salt, self.session.id, mid, seq, len(body)) + body
+        session_id = self.session.id
+        if f.take("foreign_session", self.dc):
+            session_id ^= 0x5A5A5A5A5A5A5A5A
+        plain = struct.pack("<QQQII", st.salt, session_id, mid, seq, len(body)) + body
         pad = 12 + (-(len(plain) + 12)) % 16
         plain += secrets.token_bytes(pad)
         msg_key = dc.msg_key_for(st.key, plain, 8)
