@@ -269,6 +269,9 @@ int tg_mtproto_auth_login_wizard_file(const char *host, const char *port, const 
     if (rc == TG_LOGIN_PASSWORD_NEEDED) {
         std::fputs(kTwoFactorWarning, out);
         for (;;) {
+            // Echo goes off before the prompt shows, so that an answer typed
+            // the moment it appears is not shown either.
+            (void)tg_platform_stdin_set_raw(1);
             prompt(out, "2FA password, empty to abort: ");
             char password[TG_MTPROTO_PASSWORD_SIZE];
             tg_wipe_guard password_guard(password, sizeof password);
