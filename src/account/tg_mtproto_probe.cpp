@@ -230,9 +230,6 @@ struct self_test_module {
     bool heavy; // left out of the fast driver, the only ones of the heavy driver
 };
 
-// Modules whose checks arrive with the login flows.
-[[maybe_unused]] int pending() { return -1; }
-
 constexpr self_test_module kModules[] = {
     {"dc", tg_mtproto_dc_self_test, false},
     {"message-id", tg_mtproto_message_id_self_test, false},
@@ -257,12 +254,7 @@ int run_driver(driver which, const char *final_line)
     for (const self_test_module &m : kModules) {
         if ((which == driver::fast && m.heavy) || (which == driver::heavy && !m.heavy))
             continue;
-        int result = m.run();
-        if (result < 0) {
-            std::printf("mtproto %s self-test: pending\n", m.name);
-            continue;
-        }
-        if (result != 0) {
+        if (m.run() != 0) {
             std::printf("mtproto %s self-test: failed\n", m.name);
             return 2;
         }
