@@ -8,15 +8,6 @@ namespace {
 
 constexpr tg_mtproto_tl_status OK = TG_MTPROTO_TL_OK;
 
-// Evaluates a TL call and returns its status from the enclosing function when
-// it is not ok.
-#define TG_TRY(expr)                                                                               \
-    do {                                                                                           \
-        tg_mtproto_tl_status st_ = (expr);                                                         \
-        if (st_ != OK)                                                                             \
-            return st_;                                                                            \
-    } while (0)
-
 constexpr uint8_t kNothing[1] = {0}; // stands for a null body of length 0
 
 bool present(const char *text) { return text != nullptr && text[0] != '\0'; }
@@ -39,7 +30,7 @@ tg_mtproto_tl_status read_string(tg_mtproto_tl_reader *r, char *out, size_t capa
 {
     const uint8_t *p = nullptr;
     uint32_t n = 0;
-    TG_TRY(tg_mtproto_tl_read_bytes(r, &p, &n));
+    TG_TL_TRY(tg_mtproto_tl_read_bytes(r, &p, &n));
     if (out != nullptr && capacity > 0) {
         size_t k = n < capacity - 1 ? n : capacity - 1;
         std::memcpy(out, p, k);
@@ -66,7 +57,7 @@ tg_mtproto_tl_status read_blob(tg_mtproto_tl_reader *r, uint8_t out[256], uint32
 {
     const uint8_t *p = nullptr;
     uint32_t n = 0;
-    TG_TRY(tg_mtproto_tl_read_bytes(r, &p, &n));
+    TG_TL_TRY(tg_mtproto_tl_read_bytes(r, &p, &n));
     if (n > 256)
         return TG_MTPROTO_TL_BUFFER_TOO_SMALL;
     std::memcpy(out, p, n);
@@ -81,7 +72,7 @@ tg_mtproto_tl_status read_code_type(tg_mtproto_tl_reader *r, tg_mtproto_sent_cod
 {
     uint32_t flags = 0;
     auto read_length = [&]() -> tg_mtproto_tl_status {
-        TG_TRY(tg_mtproto_tl_read_u32(r, &rec->length));
+        TG_TL_TRY(tg_mtproto_tl_read_u32(r, &rec->length));
         rec->has_length = 1;
         return OK;
     };
@@ -94,39 +85,39 @@ tg_mtproto_tl_status read_code_type(tg_mtproto_tl_reader *r, tg_mtproto_sent_cod
         return skip_string(r); // pattern
     case TG_MTPROTO_SENT_CODE_TYPE_MISSED_CALL:
     case TG_MTPROTO_SENT_CODE_TYPE_FRAGMENT_SMS:
-        TG_TRY(skip_string(r)); // prefix / url
+        TG_TL_TRY(skip_string(r)); // prefix / url
         return read_length();
     case TG_MTPROTO_SENT_CODE_TYPE_EMAIL_CODE:
-        TG_TRY(tg_mtproto_tl_read_u32(r, &flags));
-        TG_TRY(skip_string(r)); // email pattern
-        TG_TRY(read_length());
+        TG_TL_TRY(tg_mtproto_tl_read_u32(r, &flags));
+        TG_TL_TRY(skip_string(r)); // email pattern
+        TG_TL_TRY(read_length());
         if (bit(flags, 3))
-            TG_TRY(skip_u32(r)); // reset_available_period
+            TG_TL_TRY(skip_u32(r)); // reset_available_period
         if (bit(flags, 4))
-            TG_TRY(skip_u32(r)); // reset_pending_date
+            TG_TL_TRY(skip_u32(r)); // reset_pending_date
         return OK;
     case TG_MTPROTO_SENT_CODE_TYPE_SET_UP_EMAIL_REQUIRED:
         return tg_mtproto_tl_read_u32(r, &flags);
     case TG_MTPROTO_SENT_CODE_TYPE_FIREBASE_SMS: {
-        TG_TRY(tg_mtproto_tl_read_u32(r, &flags));
+        TG_TL_TRY(tg_mtproto_tl_read_u32(r, &flags));
         if (bit(flags, 0))
-            TG_TRY(skip_string(r)); // nonce
+            TG_TL_TRY(skip_string(r)); // nonce
         if (bit(flags, 2)) {
             uint32_t hi = 0, lo = 0;
-            TG_TRY(tg_mtproto_tl_read_u64(r, &hi, &lo)); // play_integrity_project_id
-            TG_TRY(skip_string(r));                      // play_integrity_nonce
+            TG_TL_TRY(tg_mtproto_tl_read_u64(r, &hi, &lo)); // play_integrity_project_id
+            TG_TL_TRY(skip_string(r));                      // play_integrity_nonce
         }
         if (bit(flags, 1)) {
-            TG_TRY(skip_string(r)); // receipt
-            TG_TRY(skip_u32(r));    // push_timeout
+            TG_TL_TRY(skip_string(r)); // receipt
+            TG_TL_TRY(skip_u32(r));    // push_timeout
         }
         return read_length();
     }
     case TG_MTPROTO_SENT_CODE_TYPE_SMS_WORD:
     case TG_MTPROTO_SENT_CODE_TYPE_SMS_PHRASE:
-        TG_TRY(tg_mtproto_tl_read_u32(r, &flags));
+        TG_TL_TRY(tg_mtproto_tl_read_u32(r, &flags));
         if (bit(flags, 0))
-            TG_TRY(skip_string(r)); // beginning
+            TG_TL_TRY(skip_string(r)); // beginning
         return OK;
     default:
         return TG_MTPROTO_TL_INVALID_DATA;
@@ -175,11 +166,11 @@ tg_mtproto_tl_status tg_mtproto_build_auth_send_code(tg_mtproto_tl_writer *w, co
 {
     if (w == nullptr || !present(phone) || !present(api_hash))
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
-    TG_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_AUTH_SEND_CODE));
-    TG_TRY(write_string(w, phone));
-    TG_TRY(tg_mtproto_tl_write_u32(w, api_id));
-    TG_TRY(write_string(w, api_hash));
-    TG_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_CODE_SETTINGS));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_AUTH_SEND_CODE));
+    TG_TL_TRY(write_string(w, phone));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, api_id));
+    TG_TL_TRY(write_string(w, api_hash));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_CODE_SETTINGS));
     return tg_mtproto_tl_write_u32(w, 0);
 }
 
@@ -188,10 +179,10 @@ tg_mtproto_tl_status tg_mtproto_build_auth_sign_in(tg_mtproto_tl_writer *w, cons
 {
     if (w == nullptr || !present(phone) || !present(phone_code_hash) || !present(code))
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
-    TG_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_AUTH_SIGN_IN));
-    TG_TRY(tg_mtproto_tl_write_u32(w, 1));
-    TG_TRY(write_string(w, phone));
-    TG_TRY(write_string(w, phone_code_hash));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_AUTH_SIGN_IN));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, 1));
+    TG_TL_TRY(write_string(w, phone));
+    TG_TL_TRY(write_string(w, phone_code_hash));
     return write_string(w, code);
 }
 
@@ -201,11 +192,11 @@ tg_mtproto_tl_status tg_mtproto_build_auth_sign_up(tg_mtproto_tl_writer *w, cons
 {
     if (w == nullptr || !present(phone) || !present(phone_code_hash) || !present(first_name))
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
-    TG_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_AUTH_SIGN_UP));
-    TG_TRY(tg_mtproto_tl_write_u32(w, 1));
-    TG_TRY(write_string(w, phone));
-    TG_TRY(write_string(w, phone_code_hash));
-    TG_TRY(write_string(w, first_name));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_AUTH_SIGN_UP));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, 1));
+    TG_TL_TRY(write_string(w, phone));
+    TG_TL_TRY(write_string(w, phone_code_hash));
+    TG_TL_TRY(write_string(w, first_name));
     return write_string(w, last_name);
 }
 
@@ -217,16 +208,16 @@ tg_mtproto_tl_status tg_mtproto_build_auth_check_password_srp(tg_mtproto_tl_writ
 {
     if (w == nullptr || a == nullptr || a_length == 0 || m1 == nullptr)
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
-    TG_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_AUTH_CHECK_PASSWORD));
-    TG_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_INPUT_CHECK_PASSWORD_SRP));
-    TG_TRY(tg_mtproto_tl_write_u64(w, srp_id_hi, srp_id_lo));
-    TG_TRY(tg_mtproto_tl_write_bytes(w, a, a_length));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_AUTH_CHECK_PASSWORD));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_INPUT_CHECK_PASSWORD_SRP));
+    TG_TL_TRY(tg_mtproto_tl_write_u64(w, srp_id_hi, srp_id_lo));
+    TG_TL_TRY(tg_mtproto_tl_write_bytes(w, a, a_length));
     return tg_mtproto_tl_write_bytes(w, m1, 32);
 }
 
 tg_mtproto_tl_status tg_mtproto_build_auth_check_password_empty(tg_mtproto_tl_writer *w)
 {
-    TG_TRY(write_constructor_only(w, TG_MTPROTO_AUTH_CHECK_PASSWORD));
+    TG_TL_TRY(write_constructor_only(w, TG_MTPROTO_AUTH_CHECK_PASSWORD));
     return tg_mtproto_tl_write_u32(w, TG_MTPROTO_INPUT_CHECK_PASSWORD_EMPTY);
 }
 
@@ -242,9 +233,9 @@ tg_mtproto_tl_status tg_mtproto_build_help_get_config(tg_mtproto_tl_writer *w)
 
 tg_mtproto_tl_status tg_mtproto_build_users_get_users_self(tg_mtproto_tl_writer *w)
 {
-    TG_TRY(write_constructor_only(w, TG_MTPROTO_USERS_GET_USERS));
-    TG_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_VECTOR));
-    TG_TRY(tg_mtproto_tl_write_u32(w, 1));
+    TG_TL_TRY(write_constructor_only(w, TG_MTPROTO_USERS_GET_USERS));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_VECTOR));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, 1));
     return tg_mtproto_tl_write_u32(w, TG_MTPROTO_INPUT_USER_SELF);
 }
 
@@ -263,24 +254,24 @@ tg_mtproto_tl_status tg_mtproto_parse_sent_code(uint32_t constructor, const uint
         return OK;
     }
     if (constructor == TG_MTPROTO_AUTH_SENT_CODE_PAYMENT_REQUIRED) {
-        TG_TRY(skip_string(&r)); // store_product
-        TG_TRY(read_string(&r, rec.phone_code_hash, sizeof rec.phone_code_hash));
-        TG_TRY(skip_string(&r)); // support_email_address
-        TG_TRY(skip_string(&r)); // support_email_subject
+        TG_TL_TRY(skip_string(&r)); // store_product
+        TG_TL_TRY(read_string(&r, rec.phone_code_hash, sizeof rec.phone_code_hash));
+        TG_TL_TRY(skip_string(&r)); // support_email_address
+        TG_TL_TRY(skip_string(&r)); // support_email_subject
         *record = rec;
         return OK;
     }
     if (constructor != TG_MTPROTO_AUTH_SENT_CODE)
         return TG_MTPROTO_TL_INVALID_DATA;
     uint32_t flags = 0;
-    TG_TRY(tg_mtproto_tl_read_u32(&r, &flags));
-    TG_TRY(tg_mtproto_tl_read_u32(&r, &rec.type));
-    TG_TRY(read_code_type(&r, &rec));
-    TG_TRY(read_string(&r, rec.phone_code_hash, sizeof rec.phone_code_hash));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &flags));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &rec.type));
+    TG_TL_TRY(read_code_type(&r, &rec));
+    TG_TL_TRY(read_string(&r, rec.phone_code_hash, sizeof rec.phone_code_hash));
     if (bit(flags, 1))
-        TG_TRY(skip_u32(&r)); // next_type: a constructor without fields
+        TG_TL_TRY(skip_u32(&r)); // next_type: a constructor without fields
     if (bit(flags, 2)) {
-        TG_TRY(tg_mtproto_tl_read_u32(&r, &rec.timeout));
+        TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &rec.timeout));
         rec.has_timeout = 1;
     }
     *record = rec;
@@ -300,23 +291,23 @@ tg_mtproto_tl_status tg_mtproto_parse_account_password(uint32_t constructor, con
     tg_mtproto_tl_reader_init(&r, body != nullptr ? body : kNothing, length);
     tg_mtproto_password_params &p = *record;
     tg_mtproto_tl_status st = [&]() -> tg_mtproto_tl_status {
-        TG_TRY(tg_mtproto_tl_read_u32(&r, &p.flags));
+        TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &p.flags));
         p.has_recovery = bit(p.flags, 0);
         p.has_secure_values = bit(p.flags, 1);
         p.has_password = bit(p.flags, 2);
         if (!p.has_password)
             return OK;
-        TG_TRY(tg_mtproto_tl_read_u32(&r, &p.algorithm));
+        TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &p.algorithm));
         p.algorithm_present = 1;
         if (p.algorithm == TG_MTPROTO_SRP_ALGORITHM) {
-            TG_TRY(read_blob(&r, p.salt1, &p.salt1_length));
-            TG_TRY(read_blob(&r, p.salt2, &p.salt2_length));
-            TG_TRY(tg_mtproto_tl_read_u32(&r, &p.g));
-            TG_TRY(read_blob(&r, p.p, &p.p_length));
+            TG_TL_TRY(read_blob(&r, p.salt1, &p.salt1_length));
+            TG_TL_TRY(read_blob(&r, p.salt2, &p.salt2_length));
+            TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &p.g));
+            TG_TL_TRY(read_blob(&r, p.p, &p.p_length));
         } else if (p.algorithm != TG_MTPROTO_PASSWORD_KDF_ALGO_UNKNOWN) {
             return TG_MTPROTO_TL_INVALID_DATA;
         }
-        TG_TRY(read_blob(&r, p.srp_b, &p.srp_b_length));
+        TG_TL_TRY(read_blob(&r, p.srp_b, &p.srp_b_length));
         return tg_mtproto_tl_read_u64(&r, &p.srp_id_high, &p.srp_id_low);
     }();
     if (st != OK)
@@ -336,11 +327,11 @@ tg_mtproto_tl_status tg_mtproto_parse_config_summary(uint32_t constructor, const
     tg_mtproto_tl_reader r;
     tg_mtproto_tl_reader_init(&r, body != nullptr ? body : kNothing, length);
     tg_mtproto_config_summary c{};
-    TG_TRY(skip_u32(&r)); // flags
-    TG_TRY(tg_mtproto_tl_read_u32(&r, &c.date));
-    TG_TRY(tg_mtproto_tl_read_u32(&r, &c.expires));
-    TG_TRY(tg_mtproto_tl_read_u32(&r, &c.test_mode));
-    TG_TRY(tg_mtproto_tl_read_u32(&r, &c.this_dc));
+    TG_TL_TRY(skip_u32(&r)); // flags
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &c.date));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &c.expires));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &c.test_mode));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &c.this_dc));
     *record = c;
     return OK;
 }
@@ -356,30 +347,30 @@ tg_mtproto_tl_status tg_mtproto_parse_first_user(uint32_t constructor, const uin
     tg_mtproto_tl_reader r;
     tg_mtproto_tl_reader_init(&r, body != nullptr ? body : kNothing, length);
     uint32_t count = 0, id = 0;
-    TG_TRY(tg_mtproto_tl_read_u32(&r, &count));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &count));
     if (count < 1)
         return TG_MTPROTO_TL_INVALID_DATA;
-    TG_TRY(tg_mtproto_tl_read_u32(&r, &id));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &id));
     if (id != TG_MTPROTO_USER)
         return TG_MTPROTO_TL_INVALID_DATA;
     tg_mtproto_first_user u{};
-    TG_TRY(tg_mtproto_tl_read_u32(&r, &u.flags));
-    TG_TRY(tg_mtproto_tl_read_u32(&r, &u.flags2));
-    TG_TRY(tg_mtproto_tl_read_u64(&r, &u.id_hi, &u.id_lo));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &u.flags));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &u.flags2));
+    TG_TL_TRY(tg_mtproto_tl_read_u64(&r, &u.id_hi, &u.id_lo));
     u.self = bit(u.flags, 10);
     u.bot = bit(u.flags, 14);
     if (bit(u.flags, 0)) {
-        TG_TRY(tg_mtproto_tl_read_u64(&r, &u.access_hash_hi, &u.access_hash_lo));
+        TG_TL_TRY(tg_mtproto_tl_read_u64(&r, &u.access_hash_hi, &u.access_hash_lo));
         u.has_access_hash = 1;
     }
     if (bit(u.flags, 1))
-        TG_TRY(read_string(&r, u.first_name, sizeof u.first_name));
+        TG_TL_TRY(read_string(&r, u.first_name, sizeof u.first_name));
     if (bit(u.flags, 2))
-        TG_TRY(read_string(&r, u.last_name, sizeof u.last_name));
+        TG_TL_TRY(read_string(&r, u.last_name, sizeof u.last_name));
     if (bit(u.flags, 3))
-        TG_TRY(read_string(&r, u.username, sizeof u.username));
+        TG_TL_TRY(read_string(&r, u.username, sizeof u.username));
     if (bit(u.flags, 4))
-        TG_TRY(read_string(&r, u.phone, sizeof u.phone));
+        TG_TL_TRY(read_string(&r, u.phone, sizeof u.phone));
     *record = u;
     return OK;
 }

@@ -71,6 +71,18 @@ tl plain_header(tg_mtproto_tl_reader *r, const uint8_t *packet, uint32_t length,
     return st;
 }
 
+// Clears a parser's record, checks the arguments and the plain-message header;
+// the reader is left at the payload.
+tl open_plain(const uint8_t *packet, uint32_t length, void *record, size_t record_size,
+              tg_mtproto_tl_reader *r, uint32_t *message_length)
+{
+    if (record != nullptr)
+        std::memset(record, 0, record_size);
+    if (packet == nullptr || record == nullptr)
+        return TG_MTPROTO_TL_INVALID_ARGUMENT;
+    return plain_header(r, packet, length, message_length);
+}
+
 bool consttime_equal(const uint8_t *a, const uint8_t *b, size_t n)
 {
     uint8_t diff = 0;
@@ -523,15 +535,10 @@ tg_mtproto_tl_status tg_mtproto_build_req_pq_multi(tg_mtproto_tl_writer *w, uint
 tg_mtproto_tl_status tg_mtproto_parse_res_pq(const uint8_t *packet, uint32_t length,
                                              tg_mtproto_res_pq *record)
 {
-    if (record != nullptr)
-        std::memset(record, 0, sizeof *record);
-    if (packet == nullptr || record == nullptr)
-        return TG_MTPROTO_TL_INVALID_ARGUMENT;
     tg_mtproto_tl_reader r;
     uint32_t message_length = 0;
-    tl st = plain_header(&r, packet, length, &message_length);
-    if (st != OK)
-        return st;
+    TG_TL_TRY(open_plain(packet, length, record, sizeof *record, &r, &message_length));
+    tl st = OK;
     if (message_length > length - 20)
         return TG_MTPROTO_TL_INVALID_DATA;
     uint32_t constructor = 0, vector = 0, count = 0, pq_length = 0;
@@ -578,22 +585,15 @@ tg_mtproto_tl_status tg_mtproto_build_p_q_inner_data_dc(
     if (w == nullptr || pq == nullptr || p == nullptr || q == nullptr || nonce == nullptr ||
         server_nonce == nullptr || new_nonce == nullptr)
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
-    tl st = tg_mtproto_tl_write_u32(w, TG_MTPROTO_P_Q_INNER_DATA_DC);
-    if (st == OK)
-        st = tg_mtproto_tl_write_bytes(w, pq, pq_length);
-    if (st == OK)
-        st = tg_mtproto_tl_write_bytes(w, p, p_length);
-    if (st == OK)
-        st = tg_mtproto_tl_write_bytes(w, q, q_length);
-    if (st == OK)
-        st = tg_mtproto_tl_write_raw(w, nonce, 16);
-    if (st == OK)
-        st = tg_mtproto_tl_write_raw(w, server_nonce, 16);
-    if (st == OK)
-        st = tg_mtproto_tl_write_raw(w, new_nonce, 32);
-    if (st == OK)
-        st = tg_mtproto_tl_write_u32(w, dc);
-    return st;
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_P_Q_INNER_DATA_DC));
+    TG_TL_TRY(tg_mtproto_tl_write_bytes(w, pq, pq_length));
+    TG_TL_TRY(tg_mtproto_tl_write_bytes(w, p, p_length));
+    TG_TL_TRY(tg_mtproto_tl_write_bytes(w, q, q_length));
+    TG_TL_TRY(tg_mtproto_tl_write_raw(w, nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_write_raw(w, server_nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_write_raw(w, new_nonce, 32));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, dc));
+    return OK;
 }
 
 tg_mtproto_tl_status tg_mtproto_build_req_dh_params(tg_mtproto_tl_writer *w,
@@ -626,15 +626,10 @@ tg_mtproto_tl_status tg_mtproto_build_req_dh_params(tg_mtproto_tl_writer *w,
 tg_mtproto_tl_status tg_mtproto_parse_server_dh_params_ok(const uint8_t *packet, uint32_t length,
                                                           tg_mtproto_server_dh_params_ok *record)
 {
-    if (record != nullptr)
-        std::memset(record, 0, sizeof *record);
-    if (packet == nullptr || record == nullptr)
-        return TG_MTPROTO_TL_INVALID_ARGUMENT;
     tg_mtproto_tl_reader r;
     uint32_t message_length = 0;
-    tl st = plain_header(&r, packet, length, &message_length);
-    if (st != OK)
-        return st;
+    TG_TL_TRY(open_plain(packet, length, record, sizeof *record, &r, &message_length));
+    tl st = OK;
     if (message_length > length - 20)
         return TG_MTPROTO_TL_INVALID_DATA;
     uint32_t constructor = 0, n = 0;
@@ -821,15 +816,10 @@ tg_mtproto_tl_status tg_mtproto_build_set_client_dh_params(tg_mtproto_tl_writer 
 tg_mtproto_tl_status tg_mtproto_parse_set_client_dh_answer(const uint8_t *packet, uint32_t length,
                                                            tg_mtproto_dh_gen_answer *record)
 {
-    if (record != nullptr)
-        std::memset(record, 0, sizeof *record);
-    if (packet == nullptr || record == nullptr)
-        return TG_MTPROTO_TL_INVALID_ARGUMENT;
     tg_mtproto_tl_reader r;
     uint32_t message_length = 0;
-    tl st = plain_header(&r, packet, length, &message_length);
-    if (st != OK)
-        return st;
+    TG_TL_TRY(open_plain(packet, length, record, sizeof *record, &r, &message_length));
+    tl st = OK;
     if (message_length != 52 || length < 72)
         return TG_MTPROTO_TL_INVALID_DATA;
     if ((st = tg_mtproto_tl_read_u32(&r, &record->constructor)) != OK)

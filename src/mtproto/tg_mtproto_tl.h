@@ -75,6 +75,15 @@ const char *tg_mtproto_tl_status_name(unsigned status);
 // 0 when the built-in checks pass, 2 otherwise.
 int tg_mtproto_tl_self_test();
 
+// Evaluates a TL call and returns its status from the enclosing function when
+// it is not ok.
+#define TG_TL_TRY(expr)                                                                            \
+    do {                                                                                           \
+        const tg_mtproto_tl_status tg_tl_try_status_ = (expr);                                     \
+        if (tg_tl_try_status_ != TG_MTPROTO_TL_OK)                                                 \
+            return tg_tl_try_status_;                                                              \
+    } while (0)
+
 // Little-endian helpers for fixed layouts outside a cursor.
 constexpr uint32_t tg_mtproto_load_le32(const uint8_t *p)
 {
