@@ -137,6 +137,7 @@ std::vector<line> make_lines(bool openssl_full)
 {
     const unsigned hw = tg_mtproto_crypto_hw_available();
     const unsigned sha = hw & TG_MTPROTO_CRYPTO_HW_SHA, aes = hw & TG_MTPROTO_CRYPTO_HW_AES;
+    const unsigned avx2 = hw & TG_MTPROTO_CRYPTO_HW_AVX2;
     std::vector<line> v;
     auto sha1 = [] { tg_mtproto_sha1(g_data, sizeof g_data, g_out); };
     auto ossl_sha1 = [] { SHA1(g_data, sizeof g_data, g_out); };
@@ -178,8 +179,12 @@ std::vector<line> make_lines(bool openssl_full)
         v.push_back({"sha256 16KiB", 0, n, 0, sha256, ossl_sha256});
         if (sha != 0)
             v.push_back({"sha256 16KiB", sha, n, 1.25, sha256, ossl_sha256});
-        v.push_back({"sha512 16KiB", 0, n, 1.25, sha512, ossl_sha512});
+        v.push_back({"sha512 16KiB", 0, n, avx2 != 0 ? 0 : 1.25, sha512, ossl_sha512});
+        if (avx2 != 0)
+            v.push_back({"sha512 16KiB", avx2, n, 1.25, sha512, ossl_sha512});
         v.push_back({"pbkdf2-sha512 100000 it, 64 B", 0, 0, 1.25, pbkdf2, ossl_pbkdf2});
+        if (avx2 != 0)
+            v.push_back({"pbkdf2-sha512 100000 it, 64 B", avx2, 0, 1.25, pbkdf2, ossl_pbkdf2});
         v.push_back({"aes256-ige encrypt 16KiB", 0, n, 1.0, ige_enc, ossl_ige_enc});
         v.push_back({"aes256-ige decrypt 16KiB", 0, n, 1.0, ige_dec, ossl_ige_dec});
         if (aes != 0) {
@@ -190,6 +195,8 @@ std::vector<line> make_lines(bool openssl_full)
         v.push_back({"sha1 16KiB", 0, n, 1.5, sha1, ossl_sha1});
         v.push_back({"sha256 16KiB", 0, n, 1.5, sha256, ossl_sha256});
         v.push_back({"sha512 16KiB", 0, n, 1.25, sha512, ossl_sha512});
+        if (avx2 != 0)
+            v.push_back({"sha512 16KiB", avx2, n, 1.25, sha512, ossl_sha512});
         v.push_back({"pbkdf2-sha512 100000 it, 64 B", 0, 0, 1.25, pbkdf2, ossl_pbkdf2});
         v.push_back({"aes256-ige encrypt 16KiB", 0, n, 1.0, ige_enc, ossl_ige_enc});
         v.push_back({"aes256-ige decrypt 16KiB", 0, n, 1.0, ige_dec, ossl_ige_dec});
