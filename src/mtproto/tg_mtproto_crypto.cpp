@@ -202,7 +202,11 @@ constexpr std::array<uint64_t, 80> kSha512K = {
 // an unrolled sequence needs no shuffling of variables. From t = 16 on the
 // schedule word is formed in place. Maj(a, b, c) is computed as
 // b ^ ((a ^ b) & (b ^ c)); a ^ b of this round is b ^ c of the next, so `x`
-// and `y` alternate as the current and the carried value.
+// and `y` alternate as the current and the carried value. The rotate sums are
+// folded into chains, e.g. ror14(e) ^ ror18(e) ^ ror41(e) as
+// ror14(e ^ ror4(e ^ ror23(e))): the same three rotates, but each works on the
+// previous result, which saves register copies where a rotate overwrites its
+// operand.
 #define KW_SHA512_W(t)                                                                      \
     ((t) < 16 ? w[(t) & 15]                                                                 \
               : (w[(t) & 15] += KW_SHA512_S1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] +      \
@@ -722,6 +726,8 @@ unsigned tg_mtproto_crypto_hw_active() { return tg_crypto_hw_mask(); }
 const char *tg_mtproto_crypto_hw_name(unsigned mask)
 {
     // Indexed by the mask's three feature bits; other bits are ignored.
+    static_assert(TG_MTPROTO_CRYPTO_HW_AES == 1u && TG_MTPROTO_CRYPTO_HW_SHA == 2u &&
+                  TG_MTPROTO_CRYPTO_HW_AVX2 == 4u);
     static constexpr std::array<const char *, 8> kNames = {
         "portable", "aes", "sha", "aes+sha", "avx2", "aes+avx2", "sha+avx2", "aes+sha+avx2",
     };

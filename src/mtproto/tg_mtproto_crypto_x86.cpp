@@ -153,8 +153,7 @@ __attribute__((target("avx2"))) void sha512_schedule_all(sha512_schedule *s)
         h += (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + (b ^ (x & y));               \
     } while (0)
 
-// Eight rounds, then (when a schedule is being formed beside them) two steps
-// of it; Step is 0..9 for the eight-round group.
+// Eight rounds, then the caller's vector work for eight-round group (t) / 8.
 #define KW_SHA512X_EIGHT(t)                                                                 \
     KW_SHA512X_ROUND(a, b, c, d, e, f, g, h, x, y, (t) + 0);                                \
     KW_SHA512X_ROUND(h, a, b, c, d, e, f, g, y, x, (t) + 1);                                \
@@ -164,18 +163,15 @@ __attribute__((target("avx2"))) void sha512_schedule_all(sha512_schedule *s)
     KW_SHA512X_ROUND(d, e, f, g, h, a, b, c, y, x, (t) + 5);                                \
     KW_SHA512X_ROUND(c, d, e, f, g, h, a, b, x, y, (t) + 6);                                \
     KW_SHA512X_ROUND(b, c, d, e, f, g, h, a, y, x, (t) + 7);                                \
-    if (s != nullptr) {                                                                     \
-        sha512_step(s, first_step + (t) / 4);                                               \
-        sha512_step(s, first_step + (t) / 4 + 1);                                           \
-    }
+    between((t) / 8)
 
-// The 80 rounds over a prepared schedule. When `s` is given, half of the next
-// schedule (steps first_step .. first_step + 19) is formed between the rounds,
-// where its vector work overlaps their scalar chains. BMI2 gives rotates that
-// keep their source, which saves most register copies.
-template <int first_step>
-__attribute__((target("avx2,bmi2"))) inline void sha512_rounds(uint64_t hs[8], const uint64_t wk[80],
-                                                           sha512_schedule *s)
+// The 80 rounds over W + K in `wk`; after each group of eight rounds
+// `between(group)` does vector work (schedule steps) that overlaps the scalar
+// chains of the rounds. BMI2 gives rotates that keep their source, which
+// saves most register copies.
+template <typename Between>
+__attribute__((target("avx2,bmi2"))) void sha512_rounds(uint64_t hs[8], const uint64_t wk[80],
+                                                        Between &between)
 {
     uint64_t a = hs[0], b = hs[1], c = hs[2], d = hs[3];
     uint64_t e = hs[4], f = hs[5], g = hs[6], h = hs[7];
@@ -199,6 +195,20 @@ __attribute__((target("avx2,bmi2"))) inline void sha512_rounds(uint64_t hs[8], c
     hs[6] += g;
     hs[7] += h;
 }
+
+// Between the rounds of one block: half of the next pair's schedule (steps
+// First .. First + 19), or nothing when there is no next block.
+template <int First>
+struct sha512_next_pair {
+    sha512_schedule *s;
+    __attribute__((target("avx2"), always_inline)) void operator()(int group)
+    {
+        if (s != nullptr) {
+            sha512_step(s, First + 2 * group);
+            sha512_step(s, First + 2 * group + 1);
+        }
+    }
+};
 
 #undef KW_SHA512X_EIGHT
 #undef KW_SHA512X_ROUND
@@ -232,9 +242,12 @@ tg_crypto_hw_sha512_blocks(uint64_t h[8], const uint8_t *data, size_t blocks)
             aim(data + 128 * here, left, cur ^ 1);
             next = &s;
         }
-        sha512_rounds<0>(h, wk[cur][0], next);
-        if (here == 2)
-            sha512_rounds<20>(h, wk[cur][1], next);
+        sha512_next_pair<0> first{next};
+        sha512_rounds(h, wk[cur][0], first);
+        if (here == 2) {
+            sha512_next_pair<20> second{next};
+            sha512_rounds(h, wk[cur][1], second);
+        }
         blocks = left;
         data += 128 * here;
         cur ^= 1;
