@@ -1,5 +1,6 @@
 // Throughput of the crypto module beside the same work done by OpenSSL's
-// libcrypto in the same process: SHA-1/256/512 on 16 KiB, PBKDF2-HMAC-SHA-512
+// libcrypto in the same process: SHA-1/256/512 on 16 KiB (each on the portable
+// code and on our hardware path where the processor has one), PBKDF2-HMAC-SHA-512
 // with 100000 iterations into 64 bytes, AES-256-IGE on 16 KiB (OpenSSL through
 // AES_ige_encrypt). Each line prints our time, OpenSSL's time and the ratio
 // (ours / OpenSSL, lower is better).
@@ -137,6 +138,7 @@ std::vector<line> make_lines(bool openssl_full)
 {
     const unsigned hw = tg_mtproto_crypto_hw_available();
     const unsigned sha = hw & TG_MTPROTO_CRYPTO_HW_SHA, aes = hw & TG_MTPROTO_CRYPTO_HW_AES;
+    const unsigned avx2 = hw & TG_MTPROTO_CRYPTO_HW_AVX2;
     std::vector<line> v;
     auto sha1 = [] { tg_mtproto_sha1(g_data, sizeof g_data, g_out); };
     auto ossl_sha1 = [] { SHA1(g_data, sizeof g_data, g_out); };
@@ -178,7 +180,9 @@ std::vector<line> make_lines(bool openssl_full)
         v.push_back({"sha256 16KiB", 0, n, 0, sha256, ossl_sha256});
         if (sha != 0)
             v.push_back({"sha256 16KiB", sha, n, 1.25, sha256, ossl_sha256});
-        v.push_back({"sha512 16KiB", 0, n, 1.25, sha512, ossl_sha512});
+        v.push_back({"sha512 16KiB", 0, n, avx2 != 0 ? 0 : 1.25, sha512, ossl_sha512});
+        if (avx2 != 0)
+            v.push_back({"sha512 16KiB", avx2, n, 1.25, sha512, ossl_sha512});
         v.push_back({"pbkdf2-sha512 100000 it, 64 B", 0, 0, 1.25, pbkdf2, ossl_pbkdf2});
         v.push_back({"aes256-ige encrypt 16KiB", 0, n, 1.0, ige_enc, ossl_ige_enc});
         v.push_back({"aes256-ige decrypt 16KiB", 0, n, 1.0, ige_dec, ossl_ige_dec});
@@ -189,7 +193,11 @@ std::vector<line> make_lines(bool openssl_full)
     } else {
         v.push_back({"sha1 16KiB", 0, n, 1.5, sha1, ossl_sha1});
         v.push_back({"sha256 16KiB", 0, n, 1.5, sha256, ossl_sha256});
-        v.push_back({"sha512 16KiB", 0, n, 1.25, sha512, ossl_sha512});
+        // The capability mask leaves OpenSSL's AVX2 SHA-512 in place, so as in
+        // the first table the target applies to our AVX2 path where there is one.
+        v.push_back({"sha512 16KiB", 0, n, avx2 != 0 ? 0 : 1.25, sha512, ossl_sha512});
+        if (avx2 != 0)
+            v.push_back({"sha512 16KiB", avx2, n, 1.25, sha512, ossl_sha512});
         v.push_back({"pbkdf2-sha512 100000 it, 64 B", 0, 0, 1.25, pbkdf2, ossl_pbkdf2});
         v.push_back({"aes256-ige encrypt 16KiB", 0, n, 1.0, ige_enc, ossl_ige_enc});
         v.push_back({"aes256-ige decrypt 16KiB", 0, n, 1.0, ige_dec, ossl_ige_dec});

@@ -198,47 +198,57 @@ constexpr std::array<uint64_t, 80> kSha512K = {
     0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull,
 };
 
-#define KW_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                          \
+// Round t with the roles of the eight working variables given by the caller, so
+// an unrolled sequence needs no shuffling of variables. From t = 16 on the
+// schedule word is formed in place. Maj(a, b, c) is computed as
+// b ^ ((a ^ b) & (b ^ c)); a ^ b of this round is b ^ c of the next, so `x`
+// and `y` alternate as the current and the carried value. The rotate sums are
+// folded into chains, e.g. ror14(e) ^ ror18(e) ^ ror41(e) as
+// ror14(e ^ ror4(e ^ ror23(e))): the same three rotates, but each works on the
+// previous result, which saves register copies where a rotate overwrites its
+// operand.
+#define KW_SHA512_W(t)                                                                      \
+    ((t) < 16 ? w[(t) & 15]                                                                 \
+              : (w[(t) & 15] += KW_SHA512_S1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] +      \
+                                KW_SHA512_S0(w[((t) + 1) & 15])))
+#define KW_SHA512_S0(x) (rotr64((x) ^ rotr64(x, 7), 1) ^ ((x) >> 7))
+#define KW_SHA512_S1(x) (rotr64((x) ^ rotr64(x, 42), 19) ^ ((x) >> 6))
+#define KW_SHA512_ROUND(a, b, c, d, e, f, g, h, x, y, t)                                    \
     do {                                                                                    \
-        uint64_t t1_ = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) +                \
-                       (g ^ (e & (f ^ g))) + kSha512K[i] + w[(i) & 15];                     \
-        uint64_t t2_ = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) +                    \
-                       ((a & b) | (c & (a | b)));                                           \
-        d += t1_;                                                                           \
-        h = t1_ + t2_;                                                                      \
+        h += rotr64(e ^ rotr64(e ^ rotr64(e, 23), 4), 14) + (g ^ (e & (f ^ g))) +           \
+             kSha512K[t] + KW_SHA512_W(t);                                                  \
+        d += h;                                                                             \
+        x = a ^ b;                                                                          \
+        h += rotr64(a ^ rotr64(a ^ rotr64(a, 5), 6), 28) + (b ^ (x & y));                   \
     } while (0)
 
-#define KW_SHA512_SCHEDULE(i)                                                               \
-    do {                                                                                    \
-        uint64_t w2_ = w[((i) + 14) & 15], w15_ = w[((i) + 1) & 15];                        \
-        w[(i) & 15] += (rotr64(w2_, 19) ^ rotr64(w2_, 61) ^ (w2_ >> 6)) + w[((i) + 9) & 15] + \
-                       (rotr64(w15_, 1) ^ rotr64(w15_, 8) ^ (w15_ >> 7));                   \
-    } while (0)
-
-#define KW_SHA512_EIGHT(i)                                                                  \
-    KW_SHA512_ROUND(a, b, c, d, e, f, g, h, (i) + 0);                                       \
-    KW_SHA512_ROUND(h, a, b, c, d, e, f, g, (i) + 1);                                       \
-    KW_SHA512_ROUND(g, h, a, b, c, d, e, f, (i) + 2);                                       \
-    KW_SHA512_ROUND(f, g, h, a, b, c, d, e, (i) + 3);                                       \
-    KW_SHA512_ROUND(e, f, g, h, a, b, c, d, (i) + 4);                                       \
-    KW_SHA512_ROUND(d, e, f, g, h, a, b, c, (i) + 5);                                       \
-    KW_SHA512_ROUND(c, d, e, f, g, h, a, b, (i) + 6);                                       \
-    KW_SHA512_ROUND(b, c, d, e, f, g, h, a, (i) + 7)
+#define KW_SHA512_EIGHT(t)                                                                  \
+    KW_SHA512_ROUND(a, b, c, d, e, f, g, h, x, y, (t) + 0);                                 \
+    KW_SHA512_ROUND(h, a, b, c, d, e, f, g, y, x, (t) + 1);                                 \
+    KW_SHA512_ROUND(g, h, a, b, c, d, e, f, x, y, (t) + 2);                                 \
+    KW_SHA512_ROUND(f, g, h, a, b, c, d, e, y, x, (t) + 3);                                 \
+    KW_SHA512_ROUND(e, f, g, h, a, b, c, d, x, y, (t) + 4);                                 \
+    KW_SHA512_ROUND(d, e, f, g, h, a, b, c, y, x, (t) + 5);                                 \
+    KW_SHA512_ROUND(c, d, e, f, g, h, a, b, x, y, (t) + 6);                                 \
+    KW_SHA512_ROUND(b, c, d, e, f, g, h, a, y, x, (t) + 7)
 
 // One compression over a block already in words; `w` is used as the schedule
-// and is overwritten.
+// and is overwritten. All 80 rounds are unrolled.
 void sha512_compress_words(uint64_t hs[8], uint64_t w[16])
 {
     uint64_t a = hs[0], b = hs[1], c = hs[2], d = hs[3];
     uint64_t e = hs[4], f = hs[5], g = hs[6], h = hs[7];
+    uint64_t x = 0, y = b ^ c;
     KW_SHA512_EIGHT(0);
     KW_SHA512_EIGHT(8);
-    for (int r = 16; r < 80; r += 16) {
-        for (int i = 0; i < 16; ++i)
-            KW_SHA512_SCHEDULE(i);
-        KW_SHA512_EIGHT(r + 0);
-        KW_SHA512_EIGHT(r + 8);
-    }
+    KW_SHA512_EIGHT(16);
+    KW_SHA512_EIGHT(24);
+    KW_SHA512_EIGHT(32);
+    KW_SHA512_EIGHT(40);
+    KW_SHA512_EIGHT(48);
+    KW_SHA512_EIGHT(56);
+    KW_SHA512_EIGHT(64);
+    KW_SHA512_EIGHT(72);
     hs[0] += a;
     hs[1] += b;
     hs[2] += c;
@@ -249,7 +259,7 @@ void sha512_compress_words(uint64_t hs[8], uint64_t w[16])
     hs[7] += h;
 }
 
-void sha512_blocks(uint64_t hs[8], const uint8_t *data, size_t blocks)
+void sha512_blocks_portable(uint64_t hs[8], const uint8_t *data, size_t blocks)
 {
     uint64_t w[16];
     for (; blocks > 0; --blocks, data += 128) {
@@ -276,6 +286,14 @@ void sha256_blocks(uint32_t h[8], const uint8_t *data, size_t blocks)
         tg_crypto_hw_sha256_blocks(h, data, blocks);
     else
         sha256_blocks_portable(h, data, blocks);
+}
+
+void sha512_blocks(uint64_t h[8], const uint8_t *data, size_t blocks)
+{
+    if (tg_crypto_hw_mask() & TG_MTPROTO_CRYPTO_HW_AVX2)
+        tg_crypto_hw_sha512_blocks(h, data, blocks);
+    else
+        sha512_blocks_portable(h, data, blocks);
 }
 
 // ---- shared streaming frame for the 64-byte-block digests ---------------------
@@ -707,14 +725,11 @@ unsigned tg_mtproto_crypto_hw_active() { return tg_crypto_hw_mask(); }
 
 const char *tg_mtproto_crypto_hw_name(unsigned mask)
 {
-    switch (mask & (TG_MTPROTO_CRYPTO_HW_AES | TG_MTPROTO_CRYPTO_HW_SHA)) {
-    case 0:
-        return "portable";
-    case TG_MTPROTO_CRYPTO_HW_AES:
-        return "aes";
-    case TG_MTPROTO_CRYPTO_HW_SHA:
-        return "sha";
-    default:
-        return "aes+sha";
-    }
+    // Indexed by the mask's three feature bits; other bits are ignored.
+    static_assert(TG_MTPROTO_CRYPTO_HW_AES == 1u && TG_MTPROTO_CRYPTO_HW_SHA == 2u &&
+                  TG_MTPROTO_CRYPTO_HW_AVX2 == 4u);
+    static constexpr std::array<const char *, 8> kNames = {
+        "portable", "aes", "sha", "aes+sha", "avx2", "aes+avx2", "sha+avx2", "aes+sha+avx2",
+    };
+    return kNames[mask & 7u];
 }

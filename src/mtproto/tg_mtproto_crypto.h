@@ -92,6 +92,7 @@ void tg_aes256_decrypt_block(const uint32_t round_keys[60], const uint8_t in[16]
 enum tg_mtproto_crypto_feature : unsigned {
     TG_MTPROTO_CRYPTO_HW_AES = 1u,    // AES-256 block cipher (IGE)
     TG_MTPROTO_CRYPTO_HW_SHA = 2u,    // SHA-1 and SHA-256 compression
+    TG_MTPROTO_CRYPTO_HW_AVX2 = 4u,   // SHA-512 compression (AVX2 and BMI2)
 };
 // The hardware features this processor offers (a mask of the values above).
 unsigned tg_mtproto_crypto_hw_available();
@@ -100,5 +101,6 @@ unsigned tg_mtproto_crypto_hw_available();
 unsigned tg_mtproto_crypto_hw_select(unsigned mask);
 // The mask in use.
 unsigned tg_mtproto_crypto_hw_active();
-// "portable", "aes", "sha" or "aes+sha" for a mask.
+// "portable" for 0, otherwise the features of a mask joined by '+' in the
+// order "aes", "sha", "avx2" (for example "aes+sha+avx2").
 const char *tg_mtproto_crypto_hw_name(unsigned mask);

@@ -14,6 +14,10 @@ unsigned tg_crypto_hw_detect();
 void tg_crypto_hw_sha1_blocks(uint32_t h[5], const uint8_t *data, size_t blocks);
 void tg_crypto_hw_sha256_blocks(uint32_t h[8], const uint8_t *data, size_t blocks);
 
+// Whole 128-byte SHA-512 blocks with an AVX2 message schedule (two blocks at a
+// time) and BMI2 rotates; callable only when the AVX2 feature is present.
+void tg_crypto_hw_sha512_blocks(uint64_t h[8], const uint8_t *data, size_t blocks);
+
 // IGE over `blocks` whole blocks with AES instructions; callable only when the
 // AES feature is present. round_keys as produced by tg_aes_key_expansion.
 void tg_crypto_hw_ige_encrypt(uint8_t *buffer, size_t blocks, const uint32_t round_keys[60],

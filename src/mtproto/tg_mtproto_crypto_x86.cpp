@@ -1,5 +1,6 @@
 // x86 paths of the crypto module: SHA-1 and SHA-256 through the SHA extensions,
-// AES-256-IGE through the AES instructions. Chosen at run time from CPUID; the
+// SHA-512 with an AVX2 message schedule and BMI2 rotates, AES-256-IGE through
+// the AES instructions. Chosen at run time from CPUID; the
 // functions carry their own target attributes so the rest of the program is
 // built for the baseline processor. Other processors get detection only.
 #include "tg_mtproto_crypto.h"
@@ -10,6 +11,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <cpuid.h>
+#include <cstring>
 #include <immintrin.h>
 
 unsigned tg_crypto_hw_detect()
@@ -23,12 +25,236 @@ unsigned tg_crypto_hw_detect()
     unsigned mask = 0;
     if (aes && ssse3)
         mask |= TG_MTPROTO_CRYPTO_HW_AES;
+    // AVX registers are usable only when the system saves their state.
+    const bool osxsave = (c & (1u << 27)) != 0;
+    bool avx_state = false;
+    if (osxsave) {
+        unsigned lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        avx_state = (lo & 6u) == 6u;
+    }
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
         const bool sha = (b & (1u << 29)) != 0;
         if (sha && ssse3 && sse41)
             mask |= TG_MTPROTO_CRYPTO_HW_SHA;
+        const bool avx2 = (b & (1u << 5)) != 0;
+        const bool bmi2 = (b & (1u << 8)) != 0;
+        if (avx2 && bmi2 && avx_state)
+            mask |= TG_MTPROTO_CRYPTO_HW_AVX2;
     }
     return mask;
+}
+
+// ---- SHA-512 -----------------------------------------------------------------
+
+namespace {
+
+alignas(32) const uint64_t kK512[80] = {
+    0x428a2f98d728ae22ull, 0x7137449123ef65cdull, 0xb5c0fbcfec4d3b2full, 0xe9b5dba58189dbbcull,
+    0x3956c25bf348b538ull, 0x59f111f1b605d019ull, 0x923f82a4af194f9bull, 0xab1c5ed5da6d8118ull,
+    0xd807aa98a3030242ull, 0x12835b0145706fbeull, 0x243185be4ee4b28cull, 0x550c7dc3d5ffb4e2ull,
+    0x72be5d74f27b896full, 0x80deb1fe3b1696b1ull, 0x9bdc06a725c71235ull, 0xc19bf174cf692694ull,
+    0xe49b69c19ef14ad2ull, 0xefbe4786384f25e3ull, 0x0fc19dc68b8cd5b5ull, 0x240ca1cc77ac9c65ull,
+    0x2de92c6f592b0275ull, 0x4a7484aa6ea6e483ull, 0x5cb0a9dcbd41fbd4ull, 0x76f988da831153b5ull,
+    0x983e5152ee66dfabull, 0xa831c66d2db43210ull, 0xb00327c898fb213full, 0xbf597fc7beef0ee4ull,
+    0xc6e00bf33da88fc2ull, 0xd5a79147930aa725ull, 0x06ca6351e003826full, 0x142929670a0e6e70ull,
+    0x27b70a8546d22ffcull, 0x2e1b21385c26c926ull, 0x4d2c6dfc5ac42aedull, 0x53380d139d95b3dfull,
+    0x650a73548baf63deull, 0x766a0abb3c77b2a8ull, 0x81c2c92e47edaee6ull, 0x92722c851482353bull,
+    0xa2bfe8a14cf10364ull, 0xa81a664bbc423001ull, 0xc24b8b70d0f89791ull, 0xc76c51a30654be30ull,
+    0xd192e819d6ef5218ull, 0xd69906245565a910ull, 0xf40e35855771202aull, 0x106aa07032bbd1b8ull,
+    0x19a4c116b8d2d0c8ull, 0x1e376c085141ab53ull, 0x2748774cdf8eeb99ull, 0x34b0bcb5e19b48a8ull,
+    0x391c0cb3c5c95a63ull, 0x4ed8aa4ae3418acbull, 0x5b9cca4f7763e373ull, 0x682e6ff3d6b2b8a3ull,
+    0x748f82ee5defb2fcull, 0x78a5636f43172f60ull, 0x84c87814a1f0ab72ull, 0x8cc702081a6439ecull,
+    0x90befffa23631e28ull, 0xa4506cebde82bde9ull, 0xbef9a3f7b2c67915ull, 0xc67178f2e372532bull,
+    0xca273eceea26619cull, 0xd186b8c721c0c207ull, 0xeada7dd6cde0eb1eull, 0xf57d4f7fee6ed178ull,
+    0x06f067aa72176fbaull, 0x0a637dc5a2c898a6ull, 0x113f9804bef90daeull, 0x1b710b35131c471bull,
+    0x28db77f523047d84ull, 0x32caab7b40c72493ull, 0x3c9ebe0a15c9bebcull, 0x431d67c49c100d4cull,
+    0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull,
+};
+
+// The schedule holds the message. A byte-wise wipe of it would cost as much as
+// a compression, so it is cleared with whole-register stores; the barrier
+// keeps the compiler from dropping them as dead.
+__attribute__((target("avx2"))) void wipe_wide(void *p, size_t n)
+{
+    std::memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+inline uint64_t rotr64(uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
+
+__attribute__((target("avx2"))) inline __m256i rotr64x4(__m256i x, int n)
+{
+    return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
+}
+
+// The schedule of two blocks side by side: the low 128-bit lane carries one
+// block, the high lane the other; each register holds two consecutive words
+// W[2m], W[2m+1] in x[m % 8]. Step m (0..39) loads (m < 8) or forms those two
+// words and stores W + K of the low lane to wk0, of the high lane to wk1 (the
+// same block and array may be given twice). Word 2m+1 needs word 2m-1 but
+// not 2m, so both words of a step are formed at once.
+struct sha512_schedule {
+    __m256i x[8];
+    const uint8_t *p0, *p1;
+    uint64_t *wk0, *wk1;
+};
+
+__attribute__((target("avx2"), always_inline)) inline void sha512_step(sha512_schedule *s, int m)
+{
+    __m256i *x = s->x;
+    if (m < 8) {
+        const __m256i swap = _mm256_set_epi64x(0x08090a0b0c0d0e0fll, 0x0001020304050607ll,
+                                               0x08090a0b0c0d0e0fll, 0x0001020304050607ll);
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(s->p0 + 16 * m))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(s->p1 + 16 * m)), 1);
+        x[m] = _mm256_shuffle_epi8(v, swap);
+    } else {
+        // t = 2m: t-16/t-15 in x[m-8], t-15/t-14, t-7/t-6, t-2/t-1 in x[m-1].
+        const __m256i w16 = x[m & 7];
+        const __m256i w15 = _mm256_alignr_epi8(x[(m + 1) & 7], w16, 8);
+        const __m256i w7 = _mm256_alignr_epi8(x[(m + 5) & 7], x[(m + 4) & 7], 8);
+        const __m256i w2 = x[(m + 7) & 7];
+        const __m256i s0 =
+            _mm256_xor_si256(_mm256_xor_si256(rotr64x4(w15, 1), rotr64x4(w15, 8)),
+                             _mm256_srli_epi64(w15, 7));
+        const __m256i s1 =
+            _mm256_xor_si256(_mm256_xor_si256(rotr64x4(w2, 19), rotr64x4(w2, 61)),
+                             _mm256_srli_epi64(w2, 6));
+        x[m & 7] = _mm256_add_epi64(_mm256_add_epi64(w16, s0), _mm256_add_epi64(w7, s1));
+    }
+    const __m256i k = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i *>(kK512 + 2 * m)));
+    const __m256i v = _mm256_add_epi64(x[m & 7], k);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(s->wk0 + 2 * m), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(s->wk1 + 2 * m),
+                     _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) void sha512_schedule_all(sha512_schedule *s)
+{
+    sha512_schedule local = *s;
+#pragma GCC unroll 40
+    for (int m = 0; m < 40; ++m)
+        sha512_step(&local, m);
+    wipe_wide(local.x, sizeof local.x);
+}
+
+// Round t over W[t] + K[t] from `wk`, the roles of the working variables given
+// by the caller; Maj as b ^ ((a ^ b) & (b ^ c)) with a ^ b carried to the next
+// round in x / y.
+#define KW_SHA512X_ROUND(a, b, c, d, e, f, g, h, x, y, t)                                   \
+    do {                                                                                    \
+        h += (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + wk[t]; \
+        d += h;                                                                             \
+        x = a ^ b;                                                                          \
+        h += (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + (b ^ (x & y));               \
+    } while (0)
+
+// Eight rounds, then the caller's vector work for eight-round group (t) / 8.
+#define KW_SHA512X_EIGHT(t)                                                                 \
+    KW_SHA512X_ROUND(a, b, c, d, e, f, g, h, x, y, (t) + 0);                                \
+    KW_SHA512X_ROUND(h, a, b, c, d, e, f, g, y, x, (t) + 1);                                \
+    KW_SHA512X_ROUND(g, h, a, b, c, d, e, f, x, y, (t) + 2);                                \
+    KW_SHA512X_ROUND(f, g, h, a, b, c, d, e, y, x, (t) + 3);                                \
+    KW_SHA512X_ROUND(e, f, g, h, a, b, c, d, x, y, (t) + 4);                                \
+    KW_SHA512X_ROUND(d, e, f, g, h, a, b, c, y, x, (t) + 5);                                \
+    KW_SHA512X_ROUND(c, d, e, f, g, h, a, b, x, y, (t) + 6);                                \
+    KW_SHA512X_ROUND(b, c, d, e, f, g, h, a, y, x, (t) + 7);                                \
+    between((t) / 8)
+
+// The 80 rounds over W + K in `wk`; after each group of eight rounds
+// `between(group)` does vector work (schedule steps) that overlaps the scalar
+// chains of the rounds. BMI2 gives rotates that keep their source, which
+// saves most register copies.
+template <typename Between>
+__attribute__((target("avx2,bmi2"))) void sha512_rounds(uint64_t hs[8], const uint64_t wk[80],
+                                                        Between &between)
+{
+    uint64_t a = hs[0], b = hs[1], c = hs[2], d = hs[3];
+    uint64_t e = hs[4], f = hs[5], g = hs[6], h = hs[7];
+    uint64_t x = 0, y = b ^ c;
+    KW_SHA512X_EIGHT(0);
+    KW_SHA512X_EIGHT(8);
+    KW_SHA512X_EIGHT(16);
+    KW_SHA512X_EIGHT(24);
+    KW_SHA512X_EIGHT(32);
+    KW_SHA512X_EIGHT(40);
+    KW_SHA512X_EIGHT(48);
+    KW_SHA512X_EIGHT(56);
+    KW_SHA512X_EIGHT(64);
+    KW_SHA512X_EIGHT(72);
+    hs[0] += a;
+    hs[1] += b;
+    hs[2] += c;
+    hs[3] += d;
+    hs[4] += e;
+    hs[5] += f;
+    hs[6] += g;
+    hs[7] += h;
+}
+
+// Between the rounds of one block: half of the next pair's schedule (steps
+// First .. First + 19), or nothing when there is no next block.
+template <int First>
+struct sha512_next_pair {
+    sha512_schedule *s;
+    __attribute__((target("avx2"), always_inline)) void operator()(int group)
+    {
+        if (s != nullptr) {
+            sha512_step(s, First + 2 * group);
+            sha512_step(s, First + 2 * group + 1);
+        }
+    }
+};
+
+#undef KW_SHA512X_EIGHT
+#undef KW_SHA512X_ROUND
+
+} // namespace
+
+// Blocks go in pairs: while the rounds of one pair run, the schedule of the
+// next pair is formed into the other half of `wk`. A last odd block has both
+// lanes of its schedule on itself.
+__attribute__((target("avx2,bmi2"))) void
+tg_crypto_hw_sha512_blocks(uint64_t h[8], const uint8_t *data, size_t blocks)
+{
+    alignas(32) uint64_t wk[2][2][80];
+    int cur = 0;
+    sha512_schedule s;
+    auto aim = [&](const uint8_t *p, size_t left, int half) {
+        s.p0 = p;
+        s.p1 = left >= 2 ? p + 128 : p;
+        s.wk0 = wk[half][0];
+        s.wk1 = left >= 2 ? wk[half][1] : wk[half][0];
+    };
+    if (blocks > 0) {
+        aim(data, blocks, cur);
+        sha512_schedule_all(&s);
+    }
+    while (blocks > 0) {
+        const size_t here = blocks >= 2 ? 2 : 1;
+        const size_t left = blocks - here;
+        sha512_schedule *next = nullptr;
+        if (left > 0) {
+            aim(data + 128 * here, left, cur ^ 1);
+            next = &s;
+        }
+        sha512_next_pair<0> first{next};
+        sha512_rounds(h, wk[cur][0], first);
+        if (here == 2) {
+            sha512_next_pair<20> second{next};
+            sha512_rounds(h, wk[cur][1], second);
+        }
+        blocks = left;
+        data += 128 * here;
+        cur ^= 1;
+    }
+    wipe_wide(&s.x, sizeof s.x);
+    wipe_wide(wk, sizeof wk);
+    _mm256_zeroupper();
 }
 
 // ---- SHA-256 -----------------------------------------------------------------
@@ -224,6 +450,7 @@ __attribute__((target("aes,ssse3"))) void tg_crypto_hw_ige_decrypt(uint8_t *buff
 unsigned tg_crypto_hw_detect() { return 0; }
 void tg_crypto_hw_sha1_blocks(uint32_t *, const uint8_t *, size_t) {}
 void tg_crypto_hw_sha256_blocks(uint32_t *, const uint8_t *, size_t) {}
+void tg_crypto_hw_sha512_blocks(uint64_t *, const uint8_t *, size_t) {}
 void tg_crypto_hw_ige_encrypt(uint8_t *, size_t, const uint32_t *, const uint8_t *) {}
 void tg_crypto_hw_ige_decrypt(uint8_t *, size_t, const uint32_t *, const uint8_t *) {}
 

@@ -37,7 +37,11 @@ std::vector<unsigned> paths()
 {
     std::vector<unsigned> out{0};
     unsigned hw = tg_mtproto_crypto_hw_available();
-    if (hw != 0)
+    for (unsigned m : {unsigned{TG_MTPROTO_CRYPTO_HW_AES}, unsigned{TG_MTPROTO_CRYPTO_HW_SHA},
+                       unsigned{TG_MTPROTO_CRYPTO_HW_AVX2}})
+        if (hw & m)
+            out.push_back(m);
+    if (out.size() > 2)
         out.push_back(hw);
     return out;
 }
@@ -81,38 +85,51 @@ TEST(CryptoVsOpenssl, Digests)
     }
 }
 
+// HMAC and PBKDF2 run on SHA-512, so they too go through every path; fewer
+// cases per path than the digests.
 TEST(CryptoVsOpenssl, Hmac)
 {
-    for (int i = 0; i < 200; ++i) {
-        bytes key = random_bytes(i < 10 ? 126 + static_cast<size_t>(i) : random_length(300));
-        bytes m = random_bytes(random_length(1000));
-        uint8_t ours[64], theirs[64];
-        unsigned len = 0;
-        tg_mtproto_hmac_sha512(key.data(), key.size(), m.data(), m.size(), ours);
-        ASSERT_NE(HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), m.data(),
-                       m.size(), theirs, &len),
-                  nullptr);
-        ASSERT_EQ(0, std::memcmp(ours, theirs, 64)) << key.size() << "/" << m.size();
+    for (unsigned p : paths()) {
+        path_guard g(p);
+        for (int i = 0; i < 100; ++i) {
+            bytes key =
+                random_bytes(i < 10 ? 126 + static_cast<size_t>(i) : random_length(300));
+            bytes m = random_bytes(random_length(1000));
+            uint8_t ours[64], theirs[64];
+            unsigned len = 0;
+            tg_mtproto_hmac_sha512(key.data(), key.size(), m.data(), m.size(), ours);
+            ASSERT_NE(HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), m.data(),
+                           m.size(), theirs, &len),
+                      nullptr);
+            ASSERT_EQ(0, std::memcmp(ours, theirs, 64))
+                << key.size() << "/" << m.size() << " path " << p;
+        }
     }
 }
 
 TEST(CryptoVsOpenssl, Pbkdf2)
 {
-    for (int i = 0; i < 40; ++i) {
-        bytes pw = random_bytes(random_length(200));
-        bytes salt = random_bytes(random_length(508));
-        uint32_t iterations = 1 + static_cast<uint32_t>(random_length(300));
-        size_t out_len = 1 + random_length(199);
-        bytes ours(out_len), theirs(out_len);
-        ASSERT_EQ(tg_mtproto_pbkdf2_hmac_sha512(pw.data(), pw.size(), salt.data(), salt.size(),
-                                                iterations, ours.data(), out_len),
-                  0u);
-        ASSERT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(pw.data()),
-                                    static_cast<int>(pw.size()), salt.data(),
-                                    static_cast<int>(salt.size()), static_cast<int>(iterations),
-                                    EVP_sha512(), static_cast<int>(out_len), theirs.data()),
-                  1);
-        ASSERT_EQ(ours, theirs) << pw.size() << "/" << salt.size() << "/" << iterations;
+    for (unsigned p : paths()) {
+        path_guard g(p);
+        for (int i = 0; i < 20; ++i) {
+            bytes pw = random_bytes(random_length(200));
+            bytes salt = random_bytes(random_length(508));
+            uint32_t iterations = 1 + static_cast<uint32_t>(random_length(300));
+            size_t out_len = 1 + random_length(199);
+            bytes ours(out_len), theirs(out_len);
+            ASSERT_EQ(tg_mtproto_pbkdf2_hmac_sha512(pw.data(), pw.size(), salt.data(),
+                                                    salt.size(), iterations, ours.data(),
+                                                    out_len),
+                      0u);
+            ASSERT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(pw.data()),
+                                        static_cast<int>(pw.size()), salt.data(),
+                                        static_cast<int>(salt.size()),
+                                        static_cast<int>(iterations), EVP_sha512(),
+                                        static_cast<int>(out_len), theirs.data()),
+                      1);
+            ASSERT_EQ(ours, theirs)
+                << pw.size() << "/" << salt.size() << "/" << iterations << " path " << p;
+        }
     }
 }
 

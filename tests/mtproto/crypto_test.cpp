@@ -50,10 +50,11 @@ std::vector<unsigned> paths()
 {
     std::vector<unsigned> out{0};
     unsigned hw = tg_mtproto_crypto_hw_available();
-    for (unsigned m : {unsigned{TG_MTPROTO_CRYPTO_HW_AES}, unsigned{TG_MTPROTO_CRYPTO_HW_SHA}})
+    for (unsigned m : {unsigned{TG_MTPROTO_CRYPTO_HW_AES}, unsigned{TG_MTPROTO_CRYPTO_HW_SHA},
+                       unsigned{TG_MTPROTO_CRYPTO_HW_AVX2}})
         if (hw & m)
             out.push_back(m);
-    if (out.size() == 3)
+    if (out.size() > 2)
         out.push_back(hw);
     return out;
 }
@@ -184,6 +185,47 @@ TEST(Digest, StreamingSplitsAgree)
     });
 }
 
+// Whole-block runs of every count up to seven (the fast paths take blocks in
+// pairs, so odd and even counts differ), at aligned and odd addresses, and
+// streamed so a buffered partial block precedes a run: every path gives the
+// portable digest.
+TEST(Digest, Sha512PathsAgreeOnBlockRuns)
+{
+    struct Case {
+        size_t offset; // start of the message in the buffer
+        size_t length;
+        size_t first;  // length of the first update when streamed, else 0
+    } cases[] = {
+        {0, 128, 0},      {0, 256, 0},      {0, 384, 0},      {0, 512, 0},
+        {0, 640, 0},      {0, 768, 0},      {0, 896, 0},      {1, 384, 0},
+        {3, 895, 0},      {7, 1000, 0},     {0, 1024, 100},   {5, 900, 127},
+        {0, 700, 1},      {2, 129 * 3, 128},
+    };
+    const bytes buffer = pattern(1100, 99);
+    for (const Case &c : cases) {
+        std::string expect;
+        for (unsigned p : paths()) {
+            path_guard g(p);
+            const uint8_t *m = buffer.data() + c.offset;
+            uint8_t out[64];
+            if (c.first == 0) {
+                tg_mtproto_sha512(m, c.length, out);
+            } else {
+                tg_mtproto_sha512_ctx ctx;
+                tg_mtproto_sha512_init(&ctx);
+                tg_mtproto_sha512_update(&ctx, m, c.first);
+                tg_mtproto_sha512_update(&ctx, m + c.first, c.length - c.first);
+                tg_mtproto_sha512_final(&ctx, out);
+            }
+            if (expect.empty())
+                expect = to_hex(out, 64);
+            EXPECT_EQ(to_hex(out, 64), expect)
+                << tg_mtproto_crypto_hw_name(p) << " " << c.offset << "+" << c.length << "/"
+                << c.first;
+        }
+    }
+}
+
 TEST(Hmac, Rfc4231)
 {
     struct Case {
@@ -214,12 +256,14 @@ TEST(Hmac, Rfc4231)
          "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944"
          "b6022cac3c4982b10d5eeb55c3e4de15134676fb6de0446065c97440fa8c6a58"},
     };
-    for (const Case &c : cases) {
-        uint8_t out[64];
-        tg_mtproto_hmac_sha512(c.key.data(), c.key.size(), c.message.data(), c.message.size(),
-                               out);
-        EXPECT_EQ(to_hex(out, 64).substr(0, std::strlen(c.expect)), c.expect);
-    }
+    each_path([&] {
+        for (const Case &c : cases) {
+            uint8_t out[64];
+            tg_mtproto_hmac_sha512(c.key.data(), c.key.size(), c.message.data(),
+                                   c.message.size(), out);
+            EXPECT_EQ(to_hex(out, 64).substr(0, std::strlen(c.expect)), c.expect);
+        }
+    });
 }
 
 // A key longer than the 128-byte block is replaced by its digest; a key of
@@ -227,14 +271,16 @@ TEST(Hmac, Rfc4231)
 TEST(Hmac, KeyLengthRule)
 {
     const bytes msg = text("message");
-    for (size_t n : {128u, 129u, 300u}) {
-        bytes key = pattern(n, 7);
-        uint8_t digest_key[64], direct[64], via_digest[64];
-        tg_mtproto_sha512(key.data(), key.size(), digest_key);
-        tg_mtproto_hmac_sha512(key.data(), key.size(), msg.data(), msg.size(), direct);
-        tg_mtproto_hmac_sha512(digest_key, 64, msg.data(), msg.size(), via_digest);
-        EXPECT_EQ(std::memcmp(direct, via_digest, 64) == 0, n > 128) << n;
-    }
+    each_path([&] {
+        for (size_t n : {128u, 129u, 300u, 385u}) {
+            bytes key = pattern(n, 7);
+            uint8_t digest_key[64], direct[64], via_digest[64];
+            tg_mtproto_sha512(key.data(), key.size(), digest_key);
+            tg_mtproto_hmac_sha512(key.data(), key.size(), msg.data(), msg.size(), direct);
+            tg_mtproto_hmac_sha512(digest_key, 64, msg.data(), msg.size(), via_digest);
+            EXPECT_EQ(std::memcmp(direct, via_digest, 64) == 0, n > 128) << n;
+        }
+    });
 }
 
 struct Pbkdf2Case {
@@ -260,13 +306,16 @@ TEST(Pbkdf2, PublishedVectors)
          "8c0511f4c6e597c6ac6315d8f0362e225f3c501495ba23b868c005174dc4ee71"
          "115b59f9e60cd9532fa33e0f75aefe30225c583a186cd82bd4daea9724a3d3b8"},
     };
-    for (const Pbkdf2Case &c : cases) {
-        uint8_t out[64];
-        ASSERT_EQ(tg_mtproto_pbkdf2_hmac_sha512(c.password, std::strlen(c.password), c.salt,
-                                                std::strlen(c.salt), c.iterations, out, 64),
-                  0u);
-        EXPECT_EQ(to_hex(out, 64), c.expect) << c.password << "/" << c.iterations;
-    }
+    each_path([&] {
+        for (const Pbkdf2Case &c : cases) {
+            uint8_t out[64];
+            ASSERT_EQ(tg_mtproto_pbkdf2_hmac_sha512(c.password, std::strlen(c.password),
+                                                    c.salt, std::strlen(c.salt), c.iterations,
+                                                    out, 64),
+                      0u);
+            EXPECT_EQ(to_hex(out, 64), c.expect) << c.password << "/" << c.iterations;
+        }
+    });
 }
 
 TEST(Pbkdf2, ArgumentRules)
@@ -327,12 +376,16 @@ TEST(Pbkdf2, OutputIsBlockPrefix)
 
 TEST(Pbkdf2, LongPasswordIsDigestedOnce)
 {
-    bytes pw = pattern(129, 3);
-    uint8_t d[64], a[64], b[64];
-    tg_mtproto_sha512(pw.data(), pw.size(), d);
-    ASSERT_EQ(tg_mtproto_pbkdf2_hmac_sha512(pw.data(), pw.size(), "s", 1, 5, a, 64), 0u);
-    ASSERT_EQ(tg_mtproto_pbkdf2_hmac_sha512(d, 64, "s", 1, 5, b, 64), 0u);
-    EXPECT_EQ(0, std::memcmp(a, b, 64));
+    each_path([&] {
+        for (size_t n : {129u, 300u}) {
+            bytes pw = pattern(n, 3);
+            uint8_t d[64], a[64], b[64];
+            tg_mtproto_sha512(pw.data(), pw.size(), d);
+            ASSERT_EQ(tg_mtproto_pbkdf2_hmac_sha512(pw.data(), pw.size(), "s", 1, 5, a, 64), 0u);
+            ASSERT_EQ(tg_mtproto_pbkdf2_hmac_sha512(d, 64, "s", 1, 5, b, 64), 0u);
+            EXPECT_EQ(0, std::memcmp(a, b, 64)) << n;
+        }
+    });
 }
 
 int g_ticks = 0;
@@ -546,6 +599,11 @@ TEST(Crypto, SelfTestAndPathNames)
     EXPECT_STREQ(tg_mtproto_crypto_hw_name(TG_MTPROTO_CRYPTO_HW_AES), "aes");
     EXPECT_STREQ(tg_mtproto_crypto_hw_name(TG_MTPROTO_CRYPTO_HW_SHA), "sha");
     EXPECT_STREQ(tg_mtproto_crypto_hw_name(3), "aes+sha");
+    EXPECT_STREQ(tg_mtproto_crypto_hw_name(TG_MTPROTO_CRYPTO_HW_AVX2), "avx2");
+    EXPECT_STREQ(tg_mtproto_crypto_hw_name(5), "aes+avx2");
+    EXPECT_STREQ(tg_mtproto_crypto_hw_name(6), "sha+avx2");
+    EXPECT_STREQ(tg_mtproto_crypto_hw_name(7), "aes+sha+avx2");
+    EXPECT_STREQ(tg_mtproto_crypto_hw_name(8 | 2), "sha"); // unknown bits ignored
     path_guard g(0);
     EXPECT_EQ(tg_mtproto_crypto_hw_active(), 0u);
     EXPECT_EQ(tg_mtproto_crypto_hw_select(~0u), tg_mtproto_crypto_hw_available());
