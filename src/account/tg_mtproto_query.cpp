@@ -347,26 +347,19 @@ int tg_mtproto_build_init_connection(uint8_t *out, uint32_t capacity, uint32_t *
     static constexpr const char *kStrings[] = {"Amiga", "portable", "0.1", "en", "", "en"};
     tg_mtproto_tl_writer w;
     tg_mtproto_tl_writer_init(&w, out, capacity);
-    tl st = OK;
-    if (!with_updates)
-        st = tg_mtproto_tl_write_u32(&w, TG_MTPROTO_INVOKE_WITHOUT_UPDATES);
-    if (st == OK)
-        st = tg_mtproto_tl_write_u32(&w, TG_MTPROTO_INVOKE_WITH_LAYER);
-    if (st == OK)
-        st = tg_mtproto_tl_write_u32(&w, TG_MTPROTO_API_LAYER);
-    if (st == OK)
-        st = tg_mtproto_tl_write_u32(&w, TG_MTPROTO_INIT_CONNECTION);
-    if (st == OK)
-        st = tg_mtproto_tl_write_u32(&w, 0); // flags
-    if (st == OK)
-        st = tg_mtproto_tl_write_u32(&w, api_id);
-    for (const char *s : kStrings) {
-        if (st == OK)
-            st = tg_mtproto_tl_write_bytes(&w, s, static_cast<uint32_t>(std::strlen(s)));
-    }
-    if (st == OK)
-        st = tg_mtproto_tl_write_raw(&w, query, query_length);
-    if (st != OK)
+    auto write = [&]() -> tl {
+        if (!with_updates)
+            TG_TL_TRY(tg_mtproto_tl_write_u32(&w, TG_MTPROTO_INVOKE_WITHOUT_UPDATES));
+        TG_TL_TRY(tg_mtproto_tl_write_u32(&w, TG_MTPROTO_INVOKE_WITH_LAYER));
+        TG_TL_TRY(tg_mtproto_tl_write_u32(&w, TG_MTPROTO_API_LAYER));
+        TG_TL_TRY(tg_mtproto_tl_write_u32(&w, TG_MTPROTO_INIT_CONNECTION));
+        TG_TL_TRY(tg_mtproto_tl_write_u32(&w, 0)); // flags
+        TG_TL_TRY(tg_mtproto_tl_write_u32(&w, api_id));
+        for (const char *text : kStrings)
+            TG_TL_TRY(tg_mtproto_tl_write_bytes(&w, text, static_cast<uint32_t>(std::strlen(text))));
+        return tg_mtproto_tl_write_raw(&w, query, query_length);
+    };
+    if (write() != OK)
         return 1;
     *length_out = w.position;
     return 0;
@@ -647,14 +640,11 @@ tg_mtproto_tl_status tg_mtproto_parse_rpc_error(const uint8_t *message, uint32_t
     tg_mtproto_tl_reader_init(&r, message, length);
     uint32_t constructor = 0, code = 0, n = 0;
     const uint8_t *text = nullptr;
-    tl st = tg_mtproto_tl_read_u32(&r, &constructor);
-    if (st != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &constructor));
     if (constructor != TG_MTPROTO_RPC_ERROR)
         return TG_MTPROTO_TL_INVALID_DATA;
-    if ((st = tg_mtproto_tl_read_u32(&r, &code)) != OK ||
-        (st = tg_mtproto_tl_read_bytes(&r, &text, &n)) != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &code));
+    TG_TL_TRY(tg_mtproto_tl_read_bytes(&r, &text, &n));
     size_t keep = n < capacity - 1 ? n : capacity - 1;
     std::memcpy(text_out, text, keep);
     text_out[keep] = '\0';
@@ -672,21 +662,16 @@ tg_mtproto_tl_status tg_mtproto_parse_bad_msg_notification(const uint8_t *messag
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
     tg_mtproto_tl_reader r;
     tg_mtproto_tl_reader_init(&r, message, length);
-    tl st = tg_mtproto_tl_read_u32(&r, &record->constructor);
-    if (st != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &record->constructor));
     bool salt = record->constructor == TG_MTPROTO_BAD_SERVER_SALT;
     if (!salt && record->constructor != TG_MTPROTO_BAD_MSG_NOTIFICATION)
         return TG_MTPROTO_TL_INVALID_DATA;
-    if ((st = tg_mtproto_tl_read_u64(&r, &record->bad_msg_id_hi, &record->bad_msg_id_lo)) != OK ||
-        (st = tg_mtproto_tl_read_u32(&r, &record->bad_msg_seqno)) != OK ||
-        (st = tg_mtproto_tl_read_u32(&r, &record->error_code)) != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u64(&r, &record->bad_msg_id_hi, &record->bad_msg_id_lo));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &record->bad_msg_seqno));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &record->error_code));
     if (salt) {
-        st = tg_mtproto_tl_read_u64(&r, &record->new_server_salt_hi,
-                                    &record->new_server_salt_lo);
-        if (st != OK)
-            return st;
+        TG_TL_TRY(tg_mtproto_tl_read_u64(&r, &record->new_server_salt_hi,
+                                         &record->new_server_salt_lo));
         record->is_bad_server_salt = 1;
     }
     return OK;
@@ -697,14 +682,12 @@ tg_mtproto_tl_status tg_mtproto_build_msgs_ack(tg_mtproto_tl_writer *w, const ui
 {
     if (w == nullptr || (ids == nullptr && count != 0))
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
-    tl st = tg_mtproto_tl_write_u32(w, TG_MTPROTO_MSGS_ACK);
-    if (st == OK)
-        st = tg_mtproto_tl_write_u32(w, 0x1cb5c415);
-    if (st == OK)
-        st = tg_mtproto_tl_write_u32(w, count);
-    for (uint32_t i = 0; st == OK && i < count; ++i)
-        st = tg_mtproto_tl_write_u64(w, ids[i][0], ids[i][1]);
-    return st;
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_MSGS_ACK));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, 0x1cb5c415));
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, count));
+    for (uint32_t i = 0; i < count; ++i)
+        TG_TL_TRY(tg_mtproto_tl_write_u64(w, ids[i][0], ids[i][1]));
+    return OK;
 }
 
 int tg_mtproto_unpack_gzip_result(tg_mtproto_rpc_result *result, FILE *out, const char *label)
