@@ -453,12 +453,17 @@ int exchange(kx_run &run, const char *host, const char *port, const char *dc_tex
 
     tg_mtproto_session_from_auth_key(&ctx->session, dc, ctx->auth_key, s.new_nonce,
                                      g_kx.res_pq.server_nonce, s.session_id);
-    ctx->session.last_msg_id_hi = id3.upper;
-    ctx->session.last_msg_id_lo = id3.lower;
-    ctx->last_msg_id_hi = id3.upper;
-    ctx->last_msg_id_lo = id3.lower;
-    ctx->server_time_offset =
-        static_cast<int32_t>(g_kx.inner.server_time - tg_platform_local_epoch());
+    uint32_t local = tg_platform_local_epoch();
+    ctx->server_time_offset = static_cast<int32_t>(g_kx.inner.server_time - local);
+    // The plain messages carried the local clock. When it runs ahead of the
+    // server's, message ids continuing from them would be refused as too new,
+    // so the encrypted session starts from the corrected clock instead.
+    uint32_t corrected = local + static_cast<uint32_t>(ctx->server_time_offset);
+    tg_mtproto_message_id last = id3;
+    if (id3.upper > corrected)
+        tg_mtproto_client_message_id(corrected, 4, nullptr, &last);
+    ctx->session.last_msg_id_hi = ctx->last_msg_id_hi = last.upper;
+    ctx->session.last_msg_id_lo = ctx->last_msg_id_lo = last.lower;
     dot(run);
     return 0;
 }

@@ -79,6 +79,16 @@ class KeyExchange(KwTestCase):
         ping = self.dc.requests(method="ping")
         self.assertEqual(len(ping), 1)
 
+    def test_a_local_clock_away_from_the_servers(self):
+        # The platform clock is local time; the session must still start
+        # from the server's clock whichever side the local clock is on.
+        for tz in ("Asia/Tokyo", "America/New_York"):
+            with self.subTest(tz=tz):
+                self.env["TZ"] = tz
+                r = self.dh_probe()
+                self.assertEqual(r.rc, 0, r)
+                self.assertTrue(r.out.endswith(DH + "encrypted ping pong ok\n"), r.out)
+
     def test_the_built_in_keys_do_not_include_the_test_key(self):
         r = self.run_kw("--mtproto-req-dh-probe", "127.0.0.1", str(self.dc.port(2)), "2")
         self.assertEqual(r.rc, 2, r)
