@@ -65,6 +65,7 @@ class KeyExchange(KwTestCase):
         self.assertGreater(int(p), 1 << 30)
 
     def test_dh_probe_ends_with_an_encrypted_ping(self):
+        pings = len(self.dc.requests(method="ping"))
         r = self.dh_probe()
         self.assertEqual(r.rc, 0, r)
         lines = [l for l in r.out.splitlines() if l.startswith(DH)]
@@ -76,8 +77,7 @@ class KeyExchange(KwTestCase):
         self.assertEqual(lines[4], DH + "encrypted response 88 bytes, constructor 0x73f1f8dc")
         self.assertEqual(lines[5], DH + "encrypted ping pong ok")
         self.assertEqual(os.listdir(self.cwd), [], "a probe writes nothing")
-        ping = self.dc.requests(method="ping")
-        self.assertEqual(len(ping), 1)
+        self.assertEqual(len(self.dc.requests(method="ping")), pings + 1)
 
     def test_a_local_clock_away_from_the_servers(self):
         # The platform clock is local time; the session must still start
