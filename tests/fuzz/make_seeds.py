@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of every fuzz harness into tests/fuzz/corpus/<name>/.
+
+Run it again after changing a harness's input layout; the files are small and
+committed. Only the standard library is used: the TL objects are built here
+from the published layouts, the compressed streams with zlib.
+
+    /usr/bin/python3 tests/fuzz/make_seeds.py
+"""
+import hashlib
+import os
+import shutil
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+OUT = os.path.join(HERE, "corpus")
+
+# The harnesses' fixed values.
+NONCE = bytes([0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,
+               0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f, 0x10])
+SERVER_NONCE = bytes([0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28,
+                      0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f, 0x20])
+NEW_NONCE = bytes(range(0x31, 0x40)) + b"\x30" + bytes(range(0x41, 0x50)) + b"\x40"
+DH_PRIME = bytes.fromhex(
+    "c71caeb9c6b1c9048e6c522f70f13f73980d40238e3e21c14934d037563d930f"
+    "48198a0aa7c14058229493d22530f4dbfa336f6e0ac925139543aed44cce7c37"
+    "20fd51f69458705ac68cd4fe6b6b13abdc9746512969328454f18faf8c595f64"
+    "2477fe96bb2a941d5bcd1d4ac8cc49880708fa9b378e3c4f3a9060bee67cf9a4"
+    "a4a695811051907e162753b56b0f6b410dba74d8a84b2a14b3144e0ef1284754"
+    "fd17ed950d5965b4b9dd46582db1178d169c6bc465b0d6ff9ca3928fef5b9ae4"
+    "e418fc15e83ebea0f87fa9ff5eed70050ded2849f47bf959d956850ce929851f"
+    "0d8115f635b105ee2e4e15d04b2454bf6f4fadf034b10403119cd8e3b92fcc5b")
+
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def u64(v):
+    return struct.pack("<Q", v)
+
+
+def tl_bytes(b):
+    if len(b) <= 253:
+        head = bytes([len(b)])
+    else:
+        head = b"\xfe" + struct.pack("<I", len(b))[:3]
+    out = head + b
+    return out + b"\0" * ((-len(out)) % 4)
+
+
+def plain(body):
+    """A plain (unencrypted) message: auth_key_id 0, message id, length."""
+    return u64(0) + u64(0x5f00000000000001) + u32(len(body)) + body
+
+
+def deflate_raw(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+    return c.compress(data) + c.flush()
+
+
+def gzip_member(data, flags=0, extra=b"", name=b"", comment=b""):
+    head = b"\x1f\x8b\x08" + bytes([flags]) + u32(0) + b"\x00\x03"
+    if flags & 4:
+        head += struct.pack("<H", len(extra)) + extra
+    if flags & 8:
+        head += name + b"\0"
+    if flags & 16:
+        head += comment + b"\0"
+    if flags & 2:
+        head += struct.pack("<H", zlib.crc32(head) & 0xFFFF)
+    return head + deflate_raw(data) + u32(zlib.crc32(data)) + u32(len(data))
+
+
+def seeds_tl():
+    payload = u32(0x11223344) + u64(0x0102030405060708) + tl_bytes(b"hello") + \
+        tl_bytes(bytes(range(254))) + tl_bytes(b"")
+    ops = bytes([0, 2, 4, 4, 4, 3 | (2 << 3), 6, 7])
+    return {"sequence": bytes([len(ops)]) + ops + payload,
+            "bytes-long": bytes([2, 4, 4]) + tl_bytes(b"x" * 300) + b"\xff\x01\x00\x00xyz"}
+
+
+def seeds_auth():
+    res_pq = plain(u32(0x05162463) + NONCE + SERVER_NONCE +
+                   tl_bytes(bytes.fromhex("17ED48941A08F981")) +
+                   u32(0x1cb5c415) + u32(2) + u64(0xc3b42b026ce86b21) + u64(0x1234))
+    answer = bytes((i * 7) & 0xFF for i in range(592))
+    dh_ok = plain(u32(0xd0e8075c) + NONCE + SERVER_NONCE + tl_bytes(answer))
+    g_a = b"\x01" + b"\x5a" * 255
+    inner = u32(0xb5890dba) + NONCE + SERVER_NONCE + u32(3) + tl_bytes(DH_PRIME) + \
+        tl_bytes(g_a) + u32(1700000000)
+    auth_key = b"\x01" + b"\0" * 255
+    key_aux = hashlib.sha1(auth_key).digest()[:8]
+    hash1 = hashlib.sha1(NEW_NONCE + b"\x01" + key_aux).digest()[4:20]
+    gen_ok = plain(u32(0x3bcbf734) + NONCE + SERVER_NONCE + hash1)
+    gen_retry = plain(u32(0x46dc1fb9) + NONCE + SERVER_NONCE + b"\0" * 16)
+    return {"res-pq": b"\x00" + res_pq, "dh-params-ok": b"\x01" + dh_ok,
+            "inner-data": b"\x02" + inner, "inner-cipher": b"\x03" + answer[:592],
+            "dh-gen-ok": b"\x04" + gen_ok, "dh-gen-retry": b"\x04" + gen_retry}
+
+
+def seeds_encrypted():
+    def sealed_plain(body, padding):
+        return u64(0x1122334455667788) + bytes(range(1, 9)) + u64(0x6000000000000001) + \
+            u32(7) + u32(len(body)) + body + padding
+    body = u32(0x347773c5) + u64(5) + u64(6)  # pong
+    return {"server": b"\x01" + sealed_plain(body, b"\xa0" * 12),
+            "server-pad-1024": b"\x02" + sealed_plain(b"\0" * 4, b"\xa1" * 1020),
+            "client": b"\x03" + sealed_plain(body, b"\xa0" * 12),
+            "packet": b"\x00" + bytes(range(88))}
+
+
+def seeds_query():
+    error = u32(0x2144ca19) + u32(303) + tl_bytes(b"PHONE_MIGRATE_4")
+    packed = gzip_member(u32(0x957b50fb) + u32(0) + b"x" * 64)
+    return {"rpc-result": b"\x00" + u32(0xf35c6d01) + u64(0x5f00000000000010) +
+            u32(0x997275b5),
+            "rpc-result-error": b"\x00" + u32(0xf35c6d01) + u64(1) + error,
+            "rpc-error": b"\x01" + b"\x50" + error,
+            "rpc-error-password": b"\x01" + b"\x07" + u32(0x2144ca19) + u32(401) +
+            tl_bytes(b"SESSION_PASSWORD_NEEDED"),
+            "bad-msg": b"\x02" + u32(0xa7eff811) + u64(0x5f00000000000010) + u32(3) + u32(16),
+            "bad-salt": b"\x02" + u32(0xedab447b) + u64(0x5f00000000000010) + u32(3) + u32(48) +
+            u64(0x0102030405060708),
+            "gzip-built": b"\x03" + packed,
+            "gzip-body": b"\x04" + tl_bytes(packed)}
+
+
+def seeds_login_api():
+    sent = u32(6) + u32(0xc000bba2) + u32(5) + tl_bytes(b"a1b2c3d4e5") + u32(0x72a3158c) + u32(60)
+    payment = tl_bytes(b"store") + tl_bytes(b"hash") + tl_bytes(b"mail") + tl_bytes(b"subject")
+    password = u32(4) + u32(0x3a912d4a) + tl_bytes(b"s" * 40) + tl_bytes(b"t" * 16) + u32(3) + \
+        tl_bytes(DH_PRIME) + tl_bytes(b"\x42" * 256) + u64(0x1122334455667788)
+    config = u32(0) + u32(1700000000) + u32(1700003600) + u32(0xbc799737) + u32(2)
+    user = u32(1) + u32(0x020b1422) + u32((1 << 10) | 0x1f) + u32(0) + u64(777) + u64(999) + \
+        tl_bytes(b"Ada") + tl_bytes(b"Lovelace") + tl_bytes(b"ada") + tl_bytes(b"15550001")
+    return {"sent-code": b"\x00" + sent, "sent-code-payment": b"\x0c" + payment,
+            "sent-code-success": b"\x12", "password": b"\x02" + password,
+            "password-none": b"\x02" + u32(0) + tl_bytes(b"\x01" * 8) + u64(1),
+            "config": b"\x03" + config, "first-user": b"\x04" + user,
+            "own-constructor": b"\x80" + struct.pack(">I", 0x5e002502) + sent}
+
+
+def seeds_inflate():
+    text = b"".join(b"line %d of the seed text, repeated words repeated words\n" % i
+                    for i in range(40))
+    big = 4 * text
+    # Selector: bit 0 gzip, bits 1.. the capacity index (10 = the full 131072).
+    return {"raw-fixed": bytes([20]) + deflate_raw(b"hello hello hello", 9, zlib.Z_FIXED),
+            "raw-dynamic": bytes([20]) + deflate_raw(text),
+            "raw-stored": bytes([20]) + deflate_raw(b"stored bytes", 0),
+            "raw-small-room": bytes([8]) + deflate_raw(text),
+            "raw-long": bytes([18]) + deflate_raw(big, 9),
+            "gzip": bytes([21]) + gzip_member(text),
+            "gzip-header-fields": bytes([21]) + gzip_member(b"abcd" * 8, 2 | 4 | 8 | 16,
+                                                           b"XY\2\0ab", b"name", b"comment")}
+
+
+def seeds_session():
+    record = (b"dc_id=2\nauth_key_id_hi=01234567\nauth_key_id_lo=89abcdef\n"
+              b"server_salt_hi=fedcba98\nserver_salt_lo=76543210\nseq_no=7\n"
+              b"last_msg_id_hi=5f000000\nlast_msg_id_lo=0000000c\nsession_id=00ff102030405060\n")
+    key = bytes((i * 7 + 3) & 0xFF for i in range(256)).hex().encode()
+    return {"session": b"\x00mtproto-session-v1\n" + record,
+            "authorization": b"\x01mtproto-authorization-v1\n" + record + b"auth_key=" + key +
+            b"\n",
+            "helpers-hex": b"\x05dc_id=2\r\nauth_key=00112233aabbCCDD\n",
+            "helpers-session": bytes([2 + 3 * 2]) + record}
+
+
+def seeds_config():
+    lines = [
+        [b"--mtproto-dc", b"2", b"127.0.0.1", b"40002", b"--mtproto-req-dh-probe", b"127.0.0.1",
+         b"40002", b"2"],
+        [b"--gui-chats", b"peers.txt", b"-v"],
+        [b"--gui-live"],
+        [b"--mtproto-start-file", b"api.txt", b"auth.bin", b"hash.txt", b"peers.txt", b"-q"],
+        [b"--mtproto-auth-check-local-files", b"a", b"b", b"c", b"--help"],
+        [b"--telegram-client", b"token.txt", b"5"],
+        [b"--mtproto-start"],
+    ]
+    return {"args-%d" % i: b"\0".join(a) for i, a in enumerate(lines)}
+
+
+def seeds_pem():
+    fixtures = os.path.join(ROOT, "tests", "mtproto", "fixtures")
+    out = {}
+    for name in ("rsa2048-pkcs1.pem", "rsa2048-spki.pem", "ec-spki.pem"):
+        with open(os.path.join(fixtures, name), "rb") as f:
+            out[name.replace(".pem", "")] = f.read()
+    return out
+
+
+def main():
+    targets = {"tl": seeds_tl, "auth": seeds_auth, "encrypted": seeds_encrypted,
+               "query": seeds_query, "login_api": seeds_login_api, "inflate": seeds_inflate,
+               "session": seeds_session, "config": seeds_config, "pem": seeds_pem}
+    shutil.rmtree(OUT, ignore_errors=True)
+    for target, make in targets.items():
+        folder = os.path.join(OUT, target)
+        os.makedirs(folder)
+        for name, data in make().items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
