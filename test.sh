@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native build (warnings as errors, ASan + UBSan),
-# then the portable modules' tests in the 32-bit big-endian PowerPC build under qemu.
+# a short run of every libFuzzer harness (clang, build-fuzz), then the portable
+# modules' tests in the 32-bit big-endian PowerPC build under qemu.
+# KW_FUZZ_SECONDS sets the fuzzing time of each harness (default 15).
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh test
@@ -18,11 +20,18 @@ cmake -S . -B build-notls -DCMAKE_BUILD_TYPE=Release -DKW_TLS=OFF -DKW_X11=OFF \
       -DKW_WERROR=ON >/dev/null
 cmake --build build-notls -j"$jobs" --target platform_tls_test
 
+# The fuzz harnesses: clang with libFuzzer, ASan and UBSan, no TLS or X11.
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
+      -DCMAKE_C_COMPILER=clang-14 -DKW_FUZZ=ON -DKW_TESTS=OFF -DKW_TLS=OFF -DKW_X11=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs" --target kw_fuzzers
+
 status=0
 echo "== native tests =="
 (cd build-test && ctest --output-on-failure -j"$jobs") || status=1
 echo "== native tests without TLS =="
 build-notls/platform_tls_test --gtest_brief=1 || status=1
+echo "== fuzz harnesses (seeds, then ${KW_FUZZ_SECONDS:-15} s each) =="
+tests/fuzz/run_fuzzers.sh build-fuzz "${KW_FUZZ_SECONDS:-15}" "$jobs" || status=1
 echo "== big-endian PowerPC tests (qemu-ppc) =="
 (cd build-be && ctest --output-on-failure -j"$jobs") || status=1
 exit $status
