@@ -9,6 +9,7 @@
 #include "tg_config.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -47,16 +48,14 @@ void check_file_slot(const char *p, const std::vector<char *> &argv)
     KW_FUZZ_CHECK(from_argument);
 }
 
-// Entries of `path` other than "." and "..", with "data" reported apart and
-// "kettlewire" (the default data directory made by tg_config_init) skipped.
+// Entries of `path` other than "." and "..", with "data" reported apart.
 size_t other_entries(const char *path, bool *has_data)
 {
     DIR *d = opendir(path);
     KW_FUZZ_CHECK(d != nullptr);
     size_t n = 0;
     while (const dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 ||
-            (has_data != nullptr && std::strcmp(e->d_name, "kettlewire") == 0))
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         if (has_data != nullptr && std::strcmp(e->d_name, "data") == 0) {
             *has_data = true;
@@ -83,11 +82,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     const char *dir = mkdtemp(tmpl);
     KW_FUZZ_CHECK(dir != nullptr);
     g_dir = dir;
-    // The default data directory (and anything else) lives in the scratch
-    // directory. libFuzzer's paths (corpus, -artifact_prefix) must be absolute.
-    KW_FUZZ_CHECK(setenv("XDG_DATA_HOME", dir, 1) == 0);
-    KW_FUZZ_CHECK(chdir(dir) == 0);
     std::atexit(remove_scratch);
+    // The current directory (where "data" is kept) and the default data
+    // directory are siblings, so that no argument can name the latter.
+    // libFuzzer's paths (corpus, -artifact_prefix) must be absolute.
+    const std::string cwd = g_dir + "/cwd", xdg = g_dir + "/xdg";
+    KW_FUZZ_CHECK(mkdir(cwd.c_str(), 0700) == 0 && mkdir(xdg.c_str(), 0700) == 0);
+    KW_FUZZ_CHECK(setenv("XDG_DATA_HOME", xdg.c_str(), 1) == 0);
+    KW_FUZZ_CHECK(chdir(cwd.c_str()) == 0);
     return 0;
 }
 
