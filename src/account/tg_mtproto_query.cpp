@@ -248,6 +248,21 @@ int save_session(const tg_mtproto_auth_context *ctx, const char *auth_file, FILE
     return 0;
 }
 
+// error_code and error_message of an rpc_error; the text is cut to capacity - 1.
+tl read_rpc_error_fields(tg_mtproto_tl_reader *r, int32_t *code_out, char *text_out,
+                         size_t capacity)
+{
+    uint32_t code = 0, n = 0;
+    const uint8_t *text = nullptr;
+    TG_TL_TRY(tg_mtproto_tl_read_u32(r, &code));
+    TG_TL_TRY(tg_mtproto_tl_read_bytes(r, &text, &n));
+    size_t keep = n < capacity - 1 ? n : capacity - 1;
+    std::memcpy(text_out, text, keep);
+    text_out[keep] = '\0';
+    *code_out = static_cast<int32_t>(code);
+    return OK;
+}
+
 } // namespace
 
 void tg_mtproto_set_update_collector(tg_mtproto_update_collector collector)
@@ -638,18 +653,11 @@ tg_mtproto_tl_status tg_mtproto_parse_rpc_error(const uint8_t *message, uint32_t
     *code_out = 0;
     tg_mtproto_tl_reader r;
     tg_mtproto_tl_reader_init(&r, message, length);
-    uint32_t constructor = 0, code = 0, n = 0;
-    const uint8_t *text = nullptr;
+    uint32_t constructor = 0;
     TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &constructor));
     if (constructor != TG_MTPROTO_RPC_ERROR)
         return TG_MTPROTO_TL_INVALID_DATA;
-    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &code));
-    TG_TL_TRY(tg_mtproto_tl_read_bytes(&r, &text, &n));
-    size_t keep = n < capacity - 1 ? n : capacity - 1;
-    std::memcpy(text_out, text, keep);
-    text_out[keep] = '\0';
-    *code_out = static_cast<int32_t>(code);
-    return OK;
+    return read_rpc_error_fields(&r, code_out, text_out, capacity);
 }
 
 tg_mtproto_tl_status tg_mtproto_parse_bad_msg_notification(const uint8_t *message,
@@ -720,16 +728,13 @@ int tg_mtproto_rpc_error_text(const tg_mtproto_rpc_result *result, int32_t *code
                               char *text_out, size_t capacity)
 {
     if (result == nullptr || result->constructor != TG_MTPROTO_RPC_ERROR ||
-        result->body == nullptr)
+        result->body == nullptr || code_out == nullptr || text_out == nullptr || capacity == 0)
         return -1;
-    // The result body starts after the constructor; parse it with one in front.
-    uint8_t message[4 + 4 + 260];
-    uint32_t n = result->body_length < sizeof message - 4 ? result->body_length
-                                                          : static_cast<uint32_t>(sizeof message - 4);
-    tg_mtproto_store_le32(message, TG_MTPROTO_RPC_ERROR);
-    std::memcpy(message + 4, result->body, n);
-    return tg_mtproto_parse_rpc_error(message, 4 + n, code_out, text_out, capacity) == OK ? 0
-                                                                                          : -1;
+    text_out[0] = '\0';
+    *code_out = 0;
+    tg_mtproto_tl_reader r; // the body starts after the constructor
+    tg_mtproto_tl_reader_init(&r, result->body, result->body_length);
+    return read_rpc_error_fields(&r, code_out, text_out, capacity) == OK ? 0 : -1;
 }
 
 int tg_mtproto_print_rpc_error(const char *label, const tg_mtproto_rpc_result *result, FILE *out)

@@ -196,13 +196,16 @@ const tg_option *find_option(const char *arg)
     return nullptr;
 }
 
+// A file that can be opened and read. Some systems open a directory for
+// reading and fail only at the first read; such a path is not a file to move.
 bool file_exists(const char *path)
 {
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr)
         return false;
+    bool readable = std::fgetc(f) != EOF || std::ferror(f) == 0;
     std::fclose(f);
-    return true;
+    return readable;
 }
 
 void set_gui_files(tg_config *c)

@@ -58,9 +58,11 @@ TEST(RpcError, Table)
     };
     for (const Case &c : cases)
         EXPECT_EQ(printed(rpc_error(c.code, c.message)), c.line) << c.message;
-    std::string long_text(200, 'E');
-    EXPECT_EQ(printed(rpc_error(400, long_text)),
-              "mtproto x: rpc-error 400 " + std::string(127, 'E') + "\n");
+    for (size_t n : {200u, 300u, 1000u}) {
+        EXPECT_EQ(printed(rpc_error(400, std::string(n, 'E'))),
+                  "mtproto x: rpc-error 400 " + std::string(127, 'E') + "\n")
+            << n << " characters are cut to 127";
+    }
 
     tg_mtproto_rpc_result other{};
     other.constructor = 0x12345678;

@@ -218,6 +218,19 @@ TEST_F(ConfigDataDir, ExplicitPathsAndLongNamesAreUsedAsGiven)
     EXPECT_FALSE(exists(n89));
 }
 
+TEST_F(ConfigDataDir, DirectoriesAreNotMoved)
+{
+    ASSERT_EQ(mkdir("peers", 0755), 0);
+    ASSERT_EQ(mkdir("data", 0755), 0);
+    ASSERT_EQ(mkdir("data/telegram-api.txt", 0755), 0);
+    ASSERT_EQ(mkdir("telegram-api.txt", 0755), 0);
+    parsed p{"k", "--gui-live", "peers"};
+    EXPECT_STREQ(p.config.gui_peer_cache_file, "data/peers");
+    EXPECT_TRUE(exists("peers")) << "a directory stays where it is";
+    EXPECT_FALSE(exists("data/peers"));
+    EXPECT_TRUE(exists("telegram-api.txt")) << "and is not deleted as a stale copy";
+}
+
 TEST_F(ConfigDataDir, DefaultsOfTheStartAndWindowOptions)
 {
     touch("phone-code-hash.txt", "hash");
