@@ -47,10 +47,9 @@ uint32_t g_added_key_count = 0;
 tl read_into(tg_mtproto_tl_reader *r, uint8_t *out, uint32_t n)
 {
     const uint8_t *p = nullptr;
-    tl st = tg_mtproto_tl_read_raw(r, &p, n);
-    if (st == OK)
-        std::memcpy(out, p, n);
-    return st;
+    TG_TL_TRY(tg_mtproto_tl_read_raw(r, &p, n));
+    std::memcpy(out, p, n);
+    return OK;
 }
 
 // Checks the plain-message header: auth_key_id 0, message id, then the length
@@ -60,15 +59,11 @@ tl plain_header(tg_mtproto_tl_reader *r, const uint8_t *packet, uint32_t length,
 {
     tg_mtproto_tl_reader_init(r, packet, length);
     uint32_t hi = 0, lo = 0;
-    tl st = tg_mtproto_tl_read_u64(r, &hi, &lo);
-    if (st != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u64(r, &hi, &lo));
     if (hi != 0 || lo != 0)
         return TG_MTPROTO_TL_INVALID_DATA;
-    st = tg_mtproto_tl_read_u64(r, &hi, &lo);
-    if (st == OK)
-        st = tg_mtproto_tl_read_u32(r, message_length);
-    return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u64(r, &hi, &lo));
+    return tg_mtproto_tl_read_u32(r, message_length);
 }
 
 // Clears a parser's record, checks the arguments and the plain-message header;
@@ -543,33 +538,27 @@ tg_mtproto_tl_status tg_mtproto_parse_res_pq(const uint8_t *packet, uint32_t len
     tg_mtproto_tl_reader r;
     uint32_t message_length = 0;
     TG_TL_TRY(open_plain(packet, length, record, sizeof *record, &r, &message_length));
-    tl st = OK;
     if (message_length > length - 20)
         return TG_MTPROTO_TL_INVALID_DATA;
     uint32_t constructor = 0, vector = 0, count = 0, pq_length = 0;
     const uint8_t *pq = nullptr;
-    if ((st = tg_mtproto_tl_read_u32(&r, &constructor)) != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &constructor));
     if (constructor != TG_MTPROTO_RES_PQ)
         return TG_MTPROTO_TL_INVALID_DATA;
-    if ((st = read_into(&r, record->nonce, 16)) != OK ||
-        (st = read_into(&r, record->server_nonce, 16)) != OK ||
-        (st = tg_mtproto_tl_read_bytes(&r, &pq, &pq_length)) != OK)
-        return st;
+    TG_TL_TRY(read_into(&r, record->nonce, 16));
+    TG_TL_TRY(read_into(&r, record->server_nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_read_bytes(&r, &pq, &pq_length));
     if (pq_length < 1 || pq_length > 16)
         return TG_MTPROTO_TL_INVALID_DATA;
     std::memcpy(record->pq, pq, pq_length);
     record->pq_length = pq_length;
-    if ((st = tg_mtproto_tl_read_u32(&r, &vector)) != OK ||
-        (st = tg_mtproto_tl_read_u32(&r, &count)) != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &vector));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &count));
     if (vector != TG_MTPROTO_VECTOR || count > TG_MTPROTO_RES_PQ_MAX_FINGERPRINTS)
         return TG_MTPROTO_TL_INVALID_DATA;
     for (uint32_t i = 0; i < count; ++i) {
-        st = tg_mtproto_tl_read_u64(&r, &record->fingerprints[i].high,
-                                    &record->fingerprints[i].low);
-        if (st != OK)
-            return st;
+        TG_TL_TRY(tg_mtproto_tl_read_u64(&r, &record->fingerprints[i].high,
+                                         &record->fingerprints[i].low));
     }
     record->fingerprint_count = count;
     if (r.position - 20 != message_length)
@@ -612,20 +601,14 @@ tg_mtproto_tl_status tg_mtproto_build_req_dh_params(tg_mtproto_tl_writer *w,
     if (w == nullptr || nonce == nullptr || server_nonce == nullptr || p == nullptr ||
         q == nullptr || key == nullptr || encrypted == nullptr)
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
-    tl st = tg_mtproto_tl_write_u32(w, TG_MTPROTO_REQ_DH_PARAMS);
-    if (st == OK)
-        st = tg_mtproto_tl_write_raw(w, nonce, 16);
-    if (st == OK)
-        st = tg_mtproto_tl_write_raw(w, server_nonce, 16);
-    if (st == OK)
-        st = tg_mtproto_tl_write_bytes(w, p, p_length);
-    if (st == OK)
-        st = tg_mtproto_tl_write_bytes(w, q, q_length);
-    if (st == OK)
-        st = tg_mtproto_tl_write_u64(w, key->fingerprint.high, key->fingerprint.low);
-    if (st == OK)
-        st = tg_mtproto_tl_write_bytes(w, encrypted, 256);
-    return st;
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_REQ_DH_PARAMS));
+    TG_TL_TRY(tg_mtproto_tl_write_raw(w, nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_write_raw(w, server_nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_write_bytes(w, p, p_length));
+    TG_TL_TRY(tg_mtproto_tl_write_bytes(w, q, q_length));
+    TG_TL_TRY(tg_mtproto_tl_write_u64(w, key->fingerprint.high, key->fingerprint.low));
+    TG_TL_TRY(tg_mtproto_tl_write_bytes(w, encrypted, 256));
+    return OK;
 }
 
 tg_mtproto_tl_status tg_mtproto_parse_server_dh_params_ok(const uint8_t *packet, uint32_t length,
@@ -634,19 +617,16 @@ tg_mtproto_tl_status tg_mtproto_parse_server_dh_params_ok(const uint8_t *packet,
     tg_mtproto_tl_reader r;
     uint32_t message_length = 0;
     TG_TL_TRY(open_plain(packet, length, record, sizeof *record, &r, &message_length));
-    tl st = OK;
     if (message_length > length - 20)
         return TG_MTPROTO_TL_INVALID_DATA;
     uint32_t constructor = 0, n = 0;
     const uint8_t *answer = nullptr;
-    if ((st = tg_mtproto_tl_read_u32(&r, &constructor)) != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &constructor));
     if (constructor != TG_MTPROTO_SERVER_DH_PARAMS_OK)
         return TG_MTPROTO_TL_INVALID_DATA;
-    if ((st = read_into(&r, record->nonce, 16)) != OK ||
-        (st = read_into(&r, record->server_nonce, 16)) != OK ||
-        (st = tg_mtproto_tl_read_bytes(&r, &answer, &n)) != OK)
-        return st;
+    TG_TL_TRY(read_into(&r, record->nonce, 16));
+    TG_TL_TRY(read_into(&r, record->server_nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_read_bytes(&r, &answer, &n));
     if (n < 1 || n > 1024 || n % 16 != 0 || r.position - 20 != message_length)
         return TG_MTPROTO_TL_INVALID_DATA;
     std::memcpy(record->encrypted_answer, answer, n);
@@ -698,28 +678,23 @@ tg_mtproto_tl_status tg_mtproto_decrypt_server_dh_inner_data(
     r.position = 20;
     uint32_t constructor = 0, prime_length = 0, g_a_length = 0;
     const uint8_t *prime = nullptr, *g_a = nullptr;
-    tl st = tg_mtproto_tl_read_u32(&r, &constructor);
-    if (st != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &constructor));
     if (constructor != TG_MTPROTO_SERVER_DH_INNER_DATA)
         return TG_MTPROTO_TL_INVALID_DATA;
-    if ((st = read_into(&r, record->nonce, 16)) != OK ||
-        (st = read_into(&r, record->server_nonce, 16)) != OK ||
-        (st = tg_mtproto_tl_read_u32(&r, &record->g)) != OK ||
-        (st = tg_mtproto_tl_read_bytes(&r, &prime, &prime_length)) != OK)
-        return st;
+    TG_TL_TRY(read_into(&r, record->nonce, 16));
+    TG_TL_TRY(read_into(&r, record->server_nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &record->g));
+    TG_TL_TRY(tg_mtproto_tl_read_bytes(&r, &prime, &prime_length));
     if (prime_length < 1 || prime_length > 256)
         return TG_MTPROTO_TL_INVALID_DATA;
     std::memcpy(record->dh_prime, prime, prime_length);
     record->dh_prime_length = prime_length;
-    if ((st = tg_mtproto_tl_read_bytes(&r, &g_a, &g_a_length)) != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_bytes(&r, &g_a, &g_a_length));
     if (g_a_length < 1 || g_a_length > 256)
         return TG_MTPROTO_TL_INVALID_DATA;
     std::memcpy(record->g_a, g_a, g_a_length);
     record->g_a_length = g_a_length;
-    if ((st = tg_mtproto_tl_read_u32(&r, &record->server_time)) != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &record->server_time));
     uint8_t digest[20];
     tg_mtproto_sha1(plain + 20, r.position - 20, digest);
     if (!consttime_equal(digest, plain, 20) || !consttime_equal(record->nonce, nonce, 16) ||
@@ -772,17 +747,11 @@ tg_mtproto_tl_status tg_mtproto_build_client_dh_request(
     tg_mtproto_tl_writer w;
     tg_mtproto_tl_writer_init(&w, data + 20, 360);
     uint32_t g_b_skip = tg_mtproto_bigint_trim(g_b, 256);
-    tl st = tg_mtproto_tl_write_u32(&w, TG_MTPROTO_CLIENT_DH_INNER_DATA);
-    if (st == OK)
-        st = tg_mtproto_tl_write_raw(&w, inner->nonce, 16);
-    if (st == OK)
-        st = tg_mtproto_tl_write_raw(&w, inner->server_nonce, 16);
-    if (st == OK)
-        st = tg_mtproto_tl_write_u64(&w, 0, 0);
-    if (st == OK)
-        st = tg_mtproto_tl_write_bytes(&w, g_b + g_b_skip, 256 - g_b_skip);
-    if (st != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_write_u32(&w, TG_MTPROTO_CLIENT_DH_INNER_DATA));
+    TG_TL_TRY(tg_mtproto_tl_write_raw(&w, inner->nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_write_raw(&w, inner->server_nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_write_u64(&w, 0, 0)); // retry_id
+    TG_TL_TRY(tg_mtproto_tl_write_bytes(&w, g_b + g_b_skip, 256 - g_b_skip));
     tg_mtproto_sha1(data + 20, w.position, data);
     uint32_t total = 20 + w.position;
     uint32_t pad = (16 - total % 16) % 16;
@@ -808,14 +777,11 @@ tg_mtproto_tl_status tg_mtproto_build_set_client_dh_params(tg_mtproto_tl_writer 
 {
     if (w == nullptr || nonce == nullptr || server_nonce == nullptr || encrypted == nullptr)
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
-    tl st = tg_mtproto_tl_write_u32(w, TG_MTPROTO_SET_CLIENT_DH_PARAMS);
-    if (st == OK)
-        st = tg_mtproto_tl_write_raw(w, nonce, 16);
-    if (st == OK)
-        st = tg_mtproto_tl_write_raw(w, server_nonce, 16);
-    if (st == OK)
-        st = tg_mtproto_tl_write_bytes(w, encrypted, length);
-    return st;
+    TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_SET_CLIENT_DH_PARAMS));
+    TG_TL_TRY(tg_mtproto_tl_write_raw(w, nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_write_raw(w, server_nonce, 16));
+    TG_TL_TRY(tg_mtproto_tl_write_bytes(w, encrypted, length));
+    return OK;
 }
 
 tg_mtproto_tl_status tg_mtproto_parse_set_client_dh_answer(const uint8_t *packet, uint32_t length,
@@ -824,19 +790,16 @@ tg_mtproto_tl_status tg_mtproto_parse_set_client_dh_answer(const uint8_t *packet
     tg_mtproto_tl_reader r;
     uint32_t message_length = 0;
     TG_TL_TRY(open_plain(packet, length, record, sizeof *record, &r, &message_length));
-    tl st = OK;
     if (message_length != 52 || length < 72)
         return TG_MTPROTO_TL_INVALID_DATA;
-    if ((st = tg_mtproto_tl_read_u32(&r, &record->constructor)) != OK)
-        return st;
+    TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &record->constructor));
     if (record->constructor != TG_MTPROTO_DH_GEN_OK &&
         record->constructor != TG_MTPROTO_DH_GEN_RETRY &&
         record->constructor != TG_MTPROTO_DH_GEN_FAIL)
         return TG_MTPROTO_TL_INVALID_DATA;
-    if ((st = read_into(&r, record->nonce, 16)) != OK ||
-        (st = read_into(&r, record->server_nonce, 16)) != OK ||
-        (st = read_into(&r, record->new_nonce_hash, 16)) != OK)
-        return st;
+    TG_TL_TRY(read_into(&r, record->nonce, 16));
+    TG_TL_TRY(read_into(&r, record->server_nonce, 16));
+    TG_TL_TRY(read_into(&r, record->new_nonce_hash, 16));
     return r.position == 72 ? OK : TG_MTPROTO_TL_INVALID_DATA;
 }
 
