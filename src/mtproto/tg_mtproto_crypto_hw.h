@@ -14,6 +14,9 @@ unsigned tg_crypto_hw_detect();
 void tg_crypto_hw_sha1_blocks(uint32_t h[5], const uint8_t *data, size_t blocks);
 void tg_crypto_hw_sha256_blocks(uint32_t h[8], const uint8_t *data, size_t blocks);
 
+// The 80 SHA-512 round constants, aligned for vector loads.
+extern const uint64_t tg_crypto_sha512_k[80];
+
 // Whole 128-byte SHA-512 blocks with an AVX2 message schedule (two blocks at a
 // time) and BMI2 rotates; callable only when the AVX2 feature is present.
 void tg_crypto_hw_sha512_blocks(uint64_t h[8], const uint8_t *data, size_t blocks);

@@ -2,6 +2,7 @@
 // on every implementation path this processor offers.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "tg_mtproto_crypto.h"
+#include "support/kw_crypto_paths.h"
 
 #include <gtest/gtest.h>
 #include <openssl/aes.h>
@@ -33,25 +34,6 @@ bytes random_bytes(size_t n)
 
 size_t random_length(size_t max) { return rng()() % (max + 1); }
 
-std::vector<unsigned> paths()
-{
-    std::vector<unsigned> out{0};
-    unsigned hw = tg_mtproto_crypto_hw_available();
-    for (unsigned m : {unsigned{TG_MTPROTO_CRYPTO_HW_AES}, unsigned{TG_MTPROTO_CRYPTO_HW_SHA},
-                       unsigned{TG_MTPROTO_CRYPTO_HW_AVX2}})
-        if (hw & m)
-            out.push_back(m);
-    if (out.size() > 2)
-        out.push_back(hw);
-    return out;
-}
-
-struct path_guard {
-    unsigned saved = tg_mtproto_crypto_hw_active();
-    explicit path_guard(unsigned mask) { tg_mtproto_crypto_hw_select(mask); }
-    ~path_guard() { tg_mtproto_crypto_hw_select(saved); }
-};
-
 // Lengths 0..1000: every length up to 300 (all padding boundaries), then a
 // random sample.
 std::vector<size_t> lengths()
@@ -67,8 +49,8 @@ std::vector<size_t> lengths()
 
 TEST(CryptoVsOpenssl, Digests)
 {
-    for (unsigned p : paths()) {
-        path_guard g(p);
+    for (unsigned p : kw_crypto_paths()) {
+        kw_crypto_path_guard g(p);
         for (size_t n : lengths()) {
             bytes m = random_bytes(n);
             uint8_t ours[64], theirs[64];
@@ -89,8 +71,8 @@ TEST(CryptoVsOpenssl, Digests)
 // cases per path than the digests.
 TEST(CryptoVsOpenssl, Hmac)
 {
-    for (unsigned p : paths()) {
-        path_guard g(p);
+    for (unsigned p : kw_crypto_paths()) {
+        kw_crypto_path_guard g(p);
         for (int i = 0; i < 100; ++i) {
             bytes key =
                 random_bytes(i < 10 ? 126 + static_cast<size_t>(i) : random_length(300));
@@ -109,8 +91,8 @@ TEST(CryptoVsOpenssl, Hmac)
 
 TEST(CryptoVsOpenssl, Pbkdf2)
 {
-    for (unsigned p : paths()) {
-        path_guard g(p);
+    for (unsigned p : kw_crypto_paths()) {
+        kw_crypto_path_guard g(p);
         for (int i = 0; i < 20; ++i) {
             bytes pw = random_bytes(random_length(200));
             bytes salt = random_bytes(random_length(508));
@@ -135,8 +117,8 @@ TEST(CryptoVsOpenssl, Pbkdf2)
 
 TEST(CryptoVsOpenssl, AesIgeBothWays)
 {
-    for (unsigned p : paths()) {
-        path_guard g(p);
+    for (unsigned p : kw_crypto_paths()) {
+        kw_crypto_path_guard g(p);
         for (int i = 0; i < 100; ++i) {
             size_t n = random_length(1000) / 16 * 16;
             bytes key = random_bytes(32), iv = random_bytes(32), plain = random_bytes(n);

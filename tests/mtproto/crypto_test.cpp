@@ -1,6 +1,7 @@
 // Digests, HMAC, PBKDF2 and AES-IGE against published vectors and their edge
 // cases; every case runs on every implementation path this processor offers.
 #include "tg_mtproto_crypto.h"
+#include "support/kw_crypto_paths.h"
 #include "tg_mtproto_crypto_hw.h"
 #include "tg_mtproto_wipe.h"
 
@@ -43,36 +44,6 @@ bytes pattern(size_t n, uint32_t seed)
         out[i] = static_cast<uint8_t>(seed >> 16);
     }
     return out;
-}
-
-// The distinct implementation choices this processor can run, portable first.
-std::vector<unsigned> paths()
-{
-    std::vector<unsigned> out{0};
-    unsigned hw = tg_mtproto_crypto_hw_available();
-    for (unsigned m : {unsigned{TG_MTPROTO_CRYPTO_HW_AES}, unsigned{TG_MTPROTO_CRYPTO_HW_SHA},
-                       unsigned{TG_MTPROTO_CRYPTO_HW_AVX2}})
-        if (hw & m)
-            out.push_back(m);
-    if (out.size() > 2)
-        out.push_back(hw);
-    return out;
-}
-
-struct path_guard {
-    unsigned saved = tg_mtproto_crypto_hw_active();
-    explicit path_guard(unsigned mask) { tg_mtproto_crypto_hw_select(mask); }
-    ~path_guard() { tg_mtproto_crypto_hw_select(saved); }
-};
-
-template <typename F>
-void each_path(F body)
-{
-    for (unsigned p : paths()) {
-        path_guard guard(p);
-        SCOPED_TRACE(tg_mtproto_crypto_hw_name(p));
-        body();
-    }
 }
 
 enum class algo { sha1, sha256, sha512 };
@@ -164,7 +135,7 @@ TEST(Digest, PublishedVectors)
          "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
          "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
     };
-    each_path([&] {
+    kw_each_crypto_path([&] {
         for (const Case &c : cases)
             EXPECT_EQ(digest(c.a, c.message), c.expect) << c.message.size() << " bytes";
     });
@@ -173,7 +144,7 @@ TEST(Digest, PublishedVectors)
 // Padding boundaries: one-shot and every two-piece split agree.
 TEST(Digest, StreamingSplitsAgree)
 {
-    each_path([&] {
+    kw_each_crypto_path([&] {
         for (algo a : {algo::sha1, algo::sha256, algo::sha512})
             for (size_t n : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 111u, 112u, 119u, 127u, 128u,
                              129u, 255u, 256u, 300u}) {
@@ -204,8 +175,8 @@ TEST(Digest, Sha512PathsAgreeOnBlockRuns)
     const bytes buffer = pattern(1100, 99);
     for (const Case &c : cases) {
         std::string expect;
-        for (unsigned p : paths()) {
-            path_guard g(p);
+        for (unsigned p : kw_crypto_paths()) {
+            kw_crypto_path_guard g(p);
             const uint8_t *m = buffer.data() + c.offset;
             uint8_t out[64];
             if (c.first == 0) {
@@ -256,7 +227,7 @@ TEST(Hmac, Rfc4231)
          "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944"
          "b6022cac3c4982b10d5eeb55c3e4de15134676fb6de0446065c97440fa8c6a58"},
     };
-    each_path([&] {
+    kw_each_crypto_path([&] {
         for (const Case &c : cases) {
             uint8_t out[64];
             tg_mtproto_hmac_sha512(c.key.data(), c.key.size(), c.message.data(),
@@ -271,7 +242,7 @@ TEST(Hmac, Rfc4231)
 TEST(Hmac, KeyLengthRule)
 {
     const bytes msg = text("message");
-    each_path([&] {
+    kw_each_crypto_path([&] {
         for (size_t n : {128u, 129u, 300u, 385u}) {
             bytes key = pattern(n, 7);
             uint8_t digest_key[64], direct[64], via_digest[64];
@@ -306,7 +277,7 @@ TEST(Pbkdf2, PublishedVectors)
          "8c0511f4c6e597c6ac6315d8f0362e225f3c501495ba23b868c005174dc4ee71"
          "115b59f9e60cd9532fa33e0f75aefe30225c583a186cd82bd4daea9724a3d3b8"},
     };
-    each_path([&] {
+    kw_each_crypto_path([&] {
         for (const Pbkdf2Case &c : cases) {
             uint8_t out[64];
             ASSERT_EQ(tg_mtproto_pbkdf2_hmac_sha512(c.password, std::strlen(c.password),
@@ -376,7 +347,7 @@ TEST(Pbkdf2, OutputIsBlockPrefix)
 
 TEST(Pbkdf2, LongPasswordIsDigestedOnce)
 {
-    each_path([&] {
+    kw_each_crypto_path([&] {
         for (size_t n : {129u, 300u}) {
             bytes pw = pattern(n, 3);
             uint8_t d[64], a[64], b[64];
@@ -493,7 +464,7 @@ bytes ige_reference(const bytes &in, const bytes &key, const bytes &iv, bool enc
 TEST(AesIge, MatchesBlockConstructionAndRoundTrips)
 {
     const bytes key = pattern(32, 11), iv = pattern(32, 12);
-    each_path([&] {
+    kw_each_crypto_path([&] {
         for (size_t n : {0u, 16u, 32u, 48u, 1024u, 4096u}) {
             const bytes plain = pattern(n, static_cast<uint32_t>(n) + 1);
             bytes buf = plain;
@@ -512,7 +483,7 @@ TEST(AesIge, MatchesBlockConstructionAndRoundTrips)
 
 TEST(AesIge, KeyAndIvUntouchedAndTailNeverAccessed)
 {
-    each_path([&] {
+    kw_each_crypto_path([&] {
         for (size_t n : {1u, 15u, 17u, 31u, 33u, 100u}) {
             bytes key = pattern(32, 5), iv = pattern(32, 6);
             const bytes key0 = key, iv0 = iv;
@@ -540,7 +511,7 @@ TEST(AesIge, KeyAndIvUntouchedAndTailNeverAccessed)
 TEST(AesIge, Propagation)
 {
     const bytes key = pattern(32, 21), iv = pattern(32, 22), plain = pattern(128, 23);
-    each_path([&] {
+    kw_each_crypto_path([&] {
         auto enc = [&](bytes p, bytes v) {
             tg_mtproto_aes256_ige_encrypt(p.data(), p.size(), key.data(), v.data());
             return p;
@@ -572,7 +543,7 @@ TEST(AesIge, Propagation)
 
 TEST(AesIge, PathsAgreeOnRandomInput)
 {
-    std::vector<unsigned> all = paths();
+    std::vector<unsigned> all = kw_crypto_paths();
     if (all.size() == 1)
         GTEST_SKIP() << "no hardware path on this processor";
     for (uint32_t seed = 1; seed <= 20; ++seed) {
@@ -580,7 +551,7 @@ TEST(AesIge, PathsAgreeOnRandomInput)
         const bytes plain = pattern(16 * (seed * 7 % 40), seed + 200);
         bytes first;
         for (unsigned p : all) {
-            path_guard g(p);
+            kw_crypto_path_guard g(p);
             bytes buf = plain;
             tg_mtproto_aes256_ige_encrypt(buf.data(), buf.size(), key.data(), iv.data());
             if (first.empty())
@@ -592,7 +563,7 @@ TEST(AesIge, PathsAgreeOnRandomInput)
 
 TEST(Crypto, SelfTestAndPathNames)
 {
-    each_path([&] {
+    kw_each_crypto_path([&] {
         EXPECT_EQ(tg_mtproto_crypto_self_test(), 0);
     });
     EXPECT_STREQ(tg_mtproto_crypto_hw_name(0), "portable");
@@ -604,7 +575,7 @@ TEST(Crypto, SelfTestAndPathNames)
     EXPECT_STREQ(tg_mtproto_crypto_hw_name(6), "sha+avx2");
     EXPECT_STREQ(tg_mtproto_crypto_hw_name(7), "aes+sha+avx2");
     EXPECT_STREQ(tg_mtproto_crypto_hw_name(8 | 2), "sha"); // unknown bits ignored
-    path_guard g(0);
+    kw_crypto_path_guard g(0);
     EXPECT_EQ(tg_mtproto_crypto_hw_active(), 0u);
     EXPECT_EQ(tg_mtproto_crypto_hw_select(~0u), tg_mtproto_crypto_hw_available());
 }
