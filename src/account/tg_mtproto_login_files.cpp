@@ -93,22 +93,6 @@ int tg_mtproto_load_api_file(const char *path, char api_id[TG_MTPROTO_API_ID_SIZ
     return 0;
 }
 
-int tg_mtproto_parse_api_id(const char *text, uint32_t *api_id)
-{
-    if (text == nullptr || api_id == nullptr || text[0] == '\0')
-        return -1;
-    uint64_t v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || p - text >= 10)
-            return -1;
-        v = v * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (v > 0x7FFFFFFFu)
-        return -1;
-    *api_id = static_cast<uint32_t>(v);
-    return 0;
-}
-
 tg_mtproto_code_hash_status tg_mtproto_read_code_hash(const char *path,
                                                       char hash[TG_MTPROTO_CODE_HASH_SIZE],
                                                       tg_file_status *file_status)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tg_file.h"
+#include "tg_mtproto_query.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,6 @@ constexpr size_t TG_MTPROTO_PASSWORD_SIZE = 512; // at most 511 characters
                                            char api_hash[TG_MTPROTO_API_HASH_SIZE], FILE *out,
                                            const char *label);
 
-// The api_id text as a number: 1 to 10 decimal digits, at most 2^31 - 1. 0 or -1.
-[[nodiscard]] int tg_mtproto_parse_api_id(const char *text, uint32_t *api_id);
 
 enum tg_mtproto_code_hash_status : unsigned {
     TG_CODE_HASH_OK = 0,

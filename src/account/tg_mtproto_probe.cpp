@@ -40,16 +40,6 @@ void say(FILE *out, const char *prefix, const char *format, ...)
 
 void random_or_fallback(void *p, size_t n) { (void)tg_mtproto_probe_random(p, n); }
 
-// Padding of an encrypted message: the least length from 12 up that makes
-// body + padding a multiple of 16.
-uint32_t padding_for(uint32_t body_length)
-{
-    uint32_t pad = 12;
-    while ((body_length + pad) % 16 != 0)
-        ++pad;
-    return pad;
-}
-
 // A pong answering our ping, alone or among the messages of a container.
 bool is_our_pong(const uint8_t *data, uint32_t length, const uint8_t ping_id[8])
 {
@@ -90,7 +80,7 @@ int encrypted_ping(tg_mtproto_auth_context *ctx, FILE *out, const char *prefix)
     tg_mtproto_message_id previous{ctx->last_msg_id_hi, ctx->last_msg_id_lo}, id;
     tg_mtproto_client_message_id(now, 16, &previous, &id);
     uint8_t padding[32];
-    uint32_t pad = padding_for(w.position);
+    uint32_t pad = tg_mtproto_padding_length(w.position);
     random_or_fallback(padding, pad);
     static uint8_t envelope[256], packet[300];
     tg_mtproto_tl_writer_init(&w, envelope, sizeof envelope);

@@ -48,22 +48,6 @@ void say(FILE *out, const char *label, const char *format, ...)
 
 uint32_t le32(const uint8_t *p) { return tg_mtproto_load_le32(p); }
 
-bool parse_api_id(const char *text, uint32_t *out)
-{
-    if (text == nullptr || text[0] == '\0')
-        return false;
-    uint64_t v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        v = v * 10 + static_cast<unsigned>(*p - '0');
-        if (v > 0xFFFFFFFFu)
-            return false;
-    }
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
 uint32_t corrected_time(const tg_mtproto_auth_context *ctx)
 {
     int64_t t = static_cast<int64_t>(tg_platform_local_epoch()) + ctx->server_time_offset;
@@ -84,21 +68,13 @@ void resync(tg_mtproto_auth_context *ctx, uint32_t hi, uint32_t lo)
         static_cast<int32_t>(static_cast<int64_t>(hi) - tg_platform_local_epoch());
 }
 
-uint32_t padding_for(uint32_t n)
-{
-    uint32_t pad = 12;
-    while ((n + pad) % 16 != 0)
-        ++pad;
-    return pad;
-}
-
 // Encrypts and frames one message. 0, 1 (encryption) or 2 (framing).
 int seal(tg_mtproto_auth_context *ctx, const uint8_t *body, uint32_t length, uint32_t id_hi,
          uint32_t id_lo, uint32_t seq_no, uint8_t *envelope, uint32_t envelope_capacity,
          uint8_t *packet, uint32_t packet_capacity, uint32_t *packet_length)
 {
     uint8_t padding[32];
-    uint32_t pad = padding_for(length);
+    uint32_t pad = tg_mtproto_padding_length(length);
     (void)tg_mtproto_probe_random(padding, pad);
     tg_mtproto_tl_writer w;
     tg_mtproto_tl_writer_init(&w, envelope, envelope_capacity);
@@ -264,6 +240,23 @@ tl read_rpc_error_fields(tg_mtproto_tl_reader *r, int32_t *code_out, char *text_
 }
 
 } // namespace
+
+int tg_mtproto_parse_api_id(const char *text, uint32_t *api_id)
+{
+    if (text == nullptr || api_id == nullptr || text[0] == '\0')
+        return -1;
+    uint64_t v = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || p - text >= 10)
+            return -1;
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (v > 0x7FFFFFFFu)
+        return -1;
+    *api_id = static_cast<uint32_t>(v);
+    return 0;
+}
+
 
 void tg_mtproto_set_update_collector(tg_mtproto_update_collector collector)
 {
@@ -532,8 +525,8 @@ int tg_mtproto_send_saved_query_on_context(const char *host, const char *port,
                                            const char *label, uint32_t packet_limit)
 {
     uint32_t api_id = 0;
-    if (!parse_api_id(api_id_text, &api_id) || auth_file == nullptr || query == nullptr ||
-        query_length == 0) {
+    if (tg_mtproto_parse_api_id(api_id_text, &api_id) != 0 || auth_file == nullptr ||
+        query == nullptr || query_length == 0) {
         say(out, label, "invalid-arguments");
         return 2;
     }
@@ -562,7 +555,7 @@ int tg_mtproto_send_saved_query_limited(const char *host, const char *port,
                                         FILE *out, const char *label, uint32_t packet_limit)
 {
     uint32_t api_id = 0, dc = 0;
-    if (host == nullptr || port == nullptr || !parse_api_id(api_id_text, &api_id) ||
+    if (host == nullptr || port == nullptr || tg_mtproto_parse_api_id(api_id_text, &api_id) != 0 ||
         auth_file == nullptr || query == nullptr || query_length == 0 ||
         tg_mtproto_parse_dc_id(dc_text, &dc) != 0) {
         say(out, label, "invalid-arguments");

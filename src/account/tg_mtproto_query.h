@@ -65,6 +65,9 @@ extern int tg_mtproto_session_updates_wanted;
 using tg_mtproto_update_collector = void (*)(const uint8_t *message, uint32_t length);
 void tg_mtproto_set_update_collector(tg_mtproto_update_collector collector);
 
+// The api_id text as a number: 1 to 10 decimal digits, at most 2^31 - 1. 0 or -1.
+[[nodiscard]] int tg_mtproto_parse_api_id(const char *text, uint32_t *api_id);
+
 // Loads the authorization file into a zeroed context, starts a new session
 // and connects (sending the abridged marker). 0 or 2 with one line on `out`.
 [[nodiscard]] int tg_mtproto_load_auth_context(const char *host, const char *port,

@@ -38,6 +38,13 @@ void tg_mtproto_auth_key_id(const uint8_t *auth_key, uint32_t *upper_out, uint32
 void tg_mtproto_initial_server_salt(const uint8_t *new_nonce, const uint8_t *server_nonce,
                                     uint32_t *upper_out, uint32_t *lower_out);
 
+// Padding for a body of `body_length` bytes: the least length from 12 up that
+// makes body + padding a multiple of 16 (12..27).
+constexpr uint32_t tg_mtproto_padding_length(uint32_t body_length)
+{
+    return 12 + (16 - (body_length + 12) % 16) % 16;
+}
+
 // Appends the whole envelope of a client message to `writer`. The padding
 // (12..1024 bytes, chosen by the caller) must make 32 + body + padding a
 // multiple of 16 and at most 12288 (invalid-data otherwise). Nothing is

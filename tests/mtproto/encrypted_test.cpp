@@ -83,6 +83,13 @@ TEST(Encrypted, PaddingRulesOfTheWriter)
               TG_MTPROTO_TL_INVALID_ARGUMENT);
 }
 
+TEST(Encrypted, PaddingRule)
+{
+    const uint32_t cases[][2] = {{20, 12}, {21, 27}, {4, 12}, {0, 16}, {36, 12}, {35, 13}};
+    for (const auto &c : cases)
+        EXPECT_EQ(tg_mtproto_padding_length(c[0]), c[1]) << c[0];
+}
+
 TEST(Encrypted, DecryptChecks)
 {
     auto key = test_key();
