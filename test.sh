@@ -18,7 +18,7 @@ cmake --build build-be -j"$jobs"
 # A native build without TLS: the TLS entry points must say "unsupported".
 cmake -S . -B build-notls -DCMAKE_BUILD_TYPE=Release -DKW_TLS=OFF -DKW_X11=OFF \
       -DKW_WERROR=ON >/dev/null
-cmake --build build-notls -j"$jobs" --target platform_tls_test
+cmake --build build-notls -j"$jobs" --target platform_tls_native_test
 
 # The fuzz harnesses: clang with libFuzzer, ASan and UBSan, no TLS or X11.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -29,7 +29,7 @@ status=0
 echo "== native tests =="
 (cd build-test && ctest --output-on-failure -j"$jobs") || status=1
 echo "== native tests without TLS =="
-build-notls/platform_tls_test --gtest_brief=1 || status=1
+build-notls/platform_tls_native_test --gtest_brief=1 || status=1
 echo "== fuzz harnesses (seeds, then ${KW_FUZZ_SECONDS:-15} s each) =="
 tests/fuzz/run_fuzzers.sh build-fuzz "${KW_FUZZ_SECONDS:-15}" "$jobs" || status=1
 echo "== big-endian PowerPC tests (qemu-ppc) =="

@@ -312,9 +312,9 @@ int tg_mtproto_auth_check_local_files(const char *api_file, const char *auth_fil
 int tg_mtproto_auth_forget(const char *auth_file, const char *code_hash_file, FILE *out)
 {
     int removed = 0;
-    if (auth_file != nullptr && auth_file[0] != '\0' && std::remove(auth_file) == 0)
+    if (auth_file != nullptr && auth_file[0] != '\0' && tg_file_remove(auth_file) == TG_FILE_OK)
         ++removed;
-    if (code_hash_file != nullptr && code_hash_file[0] != '\0' && std::remove(code_hash_file) == 0)
+    if (code_hash_file != nullptr && code_hash_file[0] != '\0' && tg_file_remove(code_hash_file) == TG_FILE_OK)
         ++removed;
     if (out != nullptr) {
         std::fprintf(out, "mtproto auth.forget: removed %d file(s)\n", removed);
@@ -344,8 +344,8 @@ bool check_api_loader()
     static constexpr char kOneLine[] = "12345\n";
     ok = ok && tg_file_write_private(kApiTmp, kOneLine, sizeof kOneLine - 1) == TG_FILE_OK &&
          tg_mtproto_load_api_file(kApiTmp, id, hash, nullptr, nullptr) == 2 && hash[0] == '\0';
-    (void)std::remove(kApiTmp);
-    (void)std::remove(kApiMissing);
+    (void)tg_file_remove(kApiTmp);
+    (void)tg_file_remove(kApiMissing);
     ok = ok && tg_mtproto_load_api_file(kApiMissing, id, hash, nullptr, nullptr) == 2;
     tg_mtproto_wipe(hash, sizeof hash);
     return ok;
@@ -362,8 +362,8 @@ bool check_password_loader()
               n == 11 && std::memcmp(password, " pass word ", 11) == 0;
     ok = ok && tg_file_write_private(kPasswordTmp, "\r\n", 2) == TG_FILE_OK &&
          tg_mtproto_load_password_file(kPasswordTmp, password, &n, nullptr, nullptr) == 2;
-    (void)std::remove(kPasswordTmp);
-    (void)std::remove(kPasswordMissing);
+    (void)tg_file_remove(kPasswordTmp);
+    (void)tg_file_remove(kPasswordMissing);
     ok = ok && tg_mtproto_load_password_file(kPasswordMissing, password, &n, nullptr, nullptr) == 2;
     tg_mtproto_wipe(password, sizeof password);
     return ok;

@@ -1,5 +1,6 @@
 #include "tg_mtproto_query.h"
 
+#include "tg_file.h"
 #include "tg_mtproto_dc.h"
 #include "tg_mtproto_encrypted.h"
 #include "tg_mtproto_inflate.h"
@@ -767,22 +768,27 @@ void tg_mtproto_capture_quiet_error(const char *scratch_path, char *text_out, si
     text_out[0] = '\0';
     if (scratch_path == nullptr)
         return;
-    FILE *f = std::fopen(scratch_path, "rb");
-    if (f == nullptr)
+    static char tail[16384];
+    size_t length = 0;
+    if (tg_file_read_tail(scratch_path, tail, sizeof tail, &length) != TG_FILE_OK)
         return;
     static constexpr const char *kTelling[] = {"rror", "ail", "nvalid", "FLOOD",
                                                "MIGRATE", "BANNED", "imeout", "onnect"};
     char line[256], telling[192] = "", last[192] = "";
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        size_t n = std::strlen(line);
-        bool complete = n > 0 && line[n - 1] == '\n';
-        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+    const char *p = tail;
+    const char *end = tail + length;
+    while (p < end) {
+        const char *eol = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char *stop = eol != nullptr ? eol : end;
+        size_t n = static_cast<size_t>(stop - p);
+        if (n > sizeof line - 1) // a longer line: keep its start, drop the rest
+            n = sizeof line - 1;
+        std::memcpy(line, p, n);
+        line[n] = '\0';
+        p = eol != nullptr ? eol + 1 : end;
+        n = std::strlen(line); // an embedded NUL ends the line
+        while (n > 0 && line[n - 1] == '\r')
             line[--n] = '\0';
-        if (!complete) { // a longer line: keep its start, drop the rest
-            int c;
-            while ((c = std::fgetc(f)) != EOF && c != '\n') {
-            }
-        }
         if (std::strspn(line, ". \t") == n)
             continue;
         copy_cut(last, sizeof last, line);
@@ -793,7 +799,6 @@ void tg_mtproto_capture_quiet_error(const char *scratch_path, char *text_out, si
             }
         }
     }
-    std::fclose(f);
     copy_cut(text_out, capacity, telling[0] != '\0' ? telling : last);
 }
 

@@ -1,5 +1,6 @@
 #include "tg_config.h"
 
+#include "tg_file.h"
 #include "tg_platform.h"
 
 #include <array>
@@ -196,18 +197,6 @@ const tg_option *find_option(const char *arg)
     return nullptr;
 }
 
-// A file that can be opened and read. Some systems open a directory for
-// reading and fail only at the first read; such a path is not a file to move.
-bool file_exists(const char *path)
-{
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    bool readable = std::fgetc(f) != EOF || std::ferror(f) == 0;
-    std::fclose(f);
-    return readable;
-}
-
 void set_gui_files(tg_config *c)
 {
     tg_config_ensure_data_dir();
@@ -346,11 +335,11 @@ void tg_config_print_usage(FILE *stream, const char *program_name)
 
 int tg_config_move_to_data(const char *from, const char *to)
 {
-    if (!file_exists(from))
+    if (!tg_file_exists(from))
         return 0;
-    if (!file_exists(to))
-        return std::rename(from, to);
-    return std::remove(from);
+    if (!tg_file_exists(to))
+        return tg_file_move(from, to) == TG_FILE_OK ? 0 : -1;
+    return tg_file_remove(from) == TG_FILE_OK ? 0 : -1;
 }
 
 void tg_config_ensure_data_dir()

@@ -2,6 +2,7 @@
 
 #include "tg_file.h"
 #include "tg_mtproto_encrypted.h"
+#include "tg_bytes.h"
 #include "tg_mtproto_wipe.h"
 
 #include <cstdio>
@@ -244,7 +245,7 @@ int tg_mtproto_parse_hex32(const char *text, uint32_t *out)
     uint8_t b[4];
     if (out == nullptr || tg_mtproto_parse_hex_bytes(text, b, 4) != 0)
         return -1;
-    *out = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    *out = tg_load_be32(b);
     return 0;
 }
 
@@ -280,13 +281,13 @@ int tg_mtproto_session_self_test()
     for (size_t i = 0; i < sizeof key; ++i)
         key[i] = static_cast<uint8_t>(i * 7 + 3);
 
-    (void)std::remove(kSelfTestFile);
+    (void)tg_file_remove(kSelfTestFile);
     int result = 2;
     tg_mtproto_session back;
     uint8_t key_back[256];
     if (tg_mtproto_session_save(kSelfTestFile, &s) == TG_SESSION_OK &&
         tg_mtproto_session_load(kSelfTestFile, &back) == TG_SESSION_OK &&
-        std::memcmp(&back, &s, sizeof s) == 0 && std::remove(kSelfTestFile) == 0 &&
+        std::memcmp(&back, &s, sizeof s) == 0 && tg_file_remove(kSelfTestFile) == TG_FILE_OK &&
         tg_mtproto_session_load_authorization(kSelfTestFile, &back, key_back) ==
             TG_SESSION_FILE_ERROR &&
         tg_mtproto_session_save_authorization(kSelfTestFile, &s, key, 1) == TG_SESSION_OK &&
@@ -294,7 +295,7 @@ int tg_mtproto_session_self_test()
             TG_SESSION_OK &&
         std::memcmp(&back, &s, sizeof s) == 0 && std::memcmp(key_back, key, 256) == 0)
         result = 0;
-    (void)std::remove(kSelfTestFile);
+    (void)tg_file_remove(kSelfTestFile);
     tg_mtproto_wipe(key_back, sizeof key_back);
     return result;
 }

@@ -185,7 +185,7 @@ def seeds_config():
 
 
 def seeds_pem():
-    fixtures = os.path.join(ROOT, "tests", "mtproto", "fixtures")
+    fixtures = os.path.join(ROOT, "tests", "crypto", "fixtures")
     out = {}
     for name in ("rsa2048-pkcs1.pem", "rsa2048-spki.pem", "ec-spki.pem"):
         with open(os.path.join(fixtures, name), "rb") as f:

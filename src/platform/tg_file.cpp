@@ -20,6 +20,7 @@ tg_file_status replace_file(const char *path, const void *data, size_t length,
     FILE *f = tg_platform_create_temp_beside(path, owner_only, temp, sizeof temp);
     if (f == nullptr)
         return TG_FILE_OPEN_FAILED;
+    std::setvbuf(f, nullptr, _IONBF, 0);
     bool ok = length == 0 || std::fwrite(data, 1, length, f) == length;
     ok = ok && std::ferror(f) == 0 && tg_platform_sync_stream(f) == 0;
     ok = std::fclose(f) == 0 && ok;
@@ -32,10 +33,8 @@ tg_file_status replace_file(const char *path, const void *data, size_t length,
     return TG_FILE_OK;
 }
 
-} // namespace
-
-tg_file_status tg_file_read_text(const char *path, char *buffer, size_t capacity,
-                                 size_t *length)
+tg_file_status read_file(const char *path, char *buffer, size_t capacity, size_t *length,
+                         bool tail)
 {
     if (length != nullptr)
         *length = 0;
@@ -46,6 +45,16 @@ tg_file_status tg_file_read_text(const char *path, char *buffer, size_t capacity
     if (f == nullptr) {
         buffer[0] = '\0';
         return TG_FILE_OPEN_FAILED;
+    }
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    if (tail && std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        long keep = static_cast<long>(capacity - 1);
+        if (size < 0 || std::fseek(f, size > keep ? size - keep : 0, SEEK_SET) != 0) {
+            std::fclose(f);
+            buffer[0] = '\0';
+            return TG_FILE_READ_FAILED;
+        }
     }
     size_t n = std::fread(buffer, 1, capacity - 1, f);
     if (n == capacity - 1 && std::fgetc(f) != EOF) {
@@ -62,6 +71,46 @@ tg_file_status tg_file_read_text(const char *path, char *buffer, size_t capacity
     buffer[n] = '\0';
     *length = n;
     return TG_FILE_OK;
+}
+
+} // namespace
+
+tg_file_status tg_file_read_text(const char *path, char *buffer, size_t capacity,
+                                 size_t *length)
+{
+    return read_file(path, buffer, capacity, length, false);
+}
+
+tg_file_status tg_file_read_tail(const char *path, char *buffer, size_t capacity,
+                                 size_t *length)
+{
+    return read_file(path, buffer, capacity, length, true);
+}
+
+int tg_file_exists(const char *path)
+{
+    if (path == nullptr || path[0] == '\0')
+        return 0;
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return 0;
+    bool readable = std::fgetc(f) != EOF || std::ferror(f) == 0;
+    std::fclose(f);
+    return readable ? 1 : 0;
+}
+
+tg_file_status tg_file_remove(const char *path)
+{
+    if (path == nullptr || path[0] == '\0')
+        return TG_FILE_INVALID_ARGUMENT;
+    return std::remove(path) == 0 ? TG_FILE_OK : TG_FILE_OPEN_FAILED;
+}
+
+tg_file_status tg_file_move(const char *from, const char *to)
+{
+    if (from == nullptr || from[0] == '\0' || to == nullptr || to[0] == '\0')
+        return TG_FILE_INVALID_ARGUMENT;
+    return std::rename(from, to) == 0 ? TG_FILE_OK : TG_FILE_WRITE_FAILED;
 }
 
 tg_file_status tg_file_write_text(const char *path, const void *data, size_t length)

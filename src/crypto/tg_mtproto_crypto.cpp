@@ -4,6 +4,7 @@
 #include "tg_mtproto_crypto.h"
 
 #include "tg_mtproto_crypto_hw.h"
+#include "tg_bytes.h"
 #include "tg_mtproto_wipe.h"
 
 #include <array>
@@ -33,33 +34,6 @@ alignas(32) constexpr uint64_t tg_crypto_sha512_k[80] = {
 };
 
 namespace {
-
-// ---- byte order --------------------------------------------------------------
-
-inline uint32_t load_be32(const uint8_t *p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) |
-           uint32_t{p[3]};
-}
-
-inline uint64_t load_be64(const uint8_t *p)
-{
-    return (uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
-}
-
-inline void store_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-inline void store_be64(uint8_t *p, uint64_t v)
-{
-    store_be32(p, static_cast<uint32_t>(v >> 32));
-    store_be32(p + 4, static_cast<uint32_t>(v));
-}
 
 inline uint32_t rotl32(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t rotr32(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
@@ -102,7 +76,7 @@ void sha1_blocks_portable(uint32_t h[5], const uint8_t *data, size_t blocks)
     uint32_t w[16];
     for (; blocks > 0; --blocks, data += 64) {
         for (int i = 0; i < 16; ++i)
-            w[i] = load_be32(data + 4 * i);
+            w[i] = tg_load_be32(data + 4 * i);
         uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
         KW_SHA1_TWENTY(KW_SHA1_CH, 0x5a827999u, 0);
         KW_SHA1_TWENTY(KW_SHA1_PARITY, 0x6ed9eba1u, 20);
@@ -169,7 +143,7 @@ void sha256_blocks_portable(uint32_t hs[8], const uint8_t *data, size_t blocks)
     uint32_t w[16];
     for (; blocks > 0; --blocks, data += 64) {
         for (int i = 0; i < 16; ++i)
-            w[i] = load_be32(data + 4 * i);
+            w[i] = tg_load_be32(data + 4 * i);
         uint32_t a = hs[0], b = hs[1], c = hs[2], d = hs[3];
         uint32_t e = hs[4], f = hs[5], g = hs[6], h = hs[7];
         KW_SHA256_EIGHT(0);
@@ -265,7 +239,7 @@ void sha512_blocks_portable(uint64_t hs[8], const uint8_t *data, size_t blocks)
     uint64_t w[16];
     for (; blocks > 0; --blocks, data += 128) {
         for (int i = 0; i < 16; ++i)
-            w[i] = load_be64(data + 8 * i);
+            w[i] = tg_load_be64(data + 8 * i);
         sha512_compress_words(hs, w);
     }
     tg_mtproto_wipe(w, sizeof w);
@@ -340,10 +314,10 @@ void final64(Ctx *ctx, uint8_t *out, size_t words)
         used = 0;
     }
     std::memset(ctx->block + used, 0, 56 - used);
-    store_be64(ctx->block + 56, bits);
+    tg_store_be64(ctx->block + 56, bits);
     Blocks(ctx->h, ctx->block, 1);
     for (size_t i = 0; i < words; ++i)
-        store_be32(out + 4 * i, ctx->h[i]);
+        tg_store_be32(out + 4 * i, ctx->h[i]);
     tg_mtproto_wipe(ctx, sizeof *ctx);
 }
 
@@ -364,11 +338,11 @@ void hmac_sha512_key(hmac_sha512_keyed *k, const void *key, size_t key_length)
         std::memcpy(block, key, key_length);
     uint64_t w[16];
     for (int i = 0; i < 16; ++i)
-        w[i] = load_be64(block + 8 * i) ^ 0x3636363636363636ull;
+        w[i] = tg_load_be64(block + 8 * i) ^ 0x3636363636363636ull;
     std::memcpy(k->inner, kSha512Init.data(), sizeof k->inner);
     sha512_compress_words(k->inner, w);
     for (int i = 0; i < 16; ++i)
-        w[i] = load_be64(block + 8 * i) ^ 0x5c5c5c5c5c5c5c5cull;
+        w[i] = tg_load_be64(block + 8 * i) ^ 0x5c5c5c5c5c5c5c5cull;
     std::memcpy(k->outer, kSha512Init.data(), sizeof k->outer);
     sha512_compress_words(k->outer, w);
     tg_mtproto_wipe(block, sizeof block);
@@ -509,11 +483,11 @@ void tg_mtproto_sha512_final(tg_mtproto_sha512_ctx *ctx, uint8_t out[64])
         used = 0;
     }
     std::memset(ctx->block + used, 0, 112 - used);
-    store_be64(ctx->block + 112, bits_high);
-    store_be64(ctx->block + 120, bits_low);
+    tg_store_be64(ctx->block + 112, bits_high);
+    tg_store_be64(ctx->block + 120, bits_low);
     sha512_blocks(ctx->h, ctx->block, 1);
     for (int i = 0; i < 8; ++i)
-        store_be64(out + 8 * i, ctx->h[i]);
+        tg_store_be64(out + 8 * i, ctx->h[i]);
     tg_mtproto_wipe(ctx, sizeof *ctx);
 }
 
@@ -587,14 +561,14 @@ unsigned tg_mtproto_pbkdf2_hmac_sha512(const void *password, size_t password_len
         if (salt_length > 0)
             tg_mtproto_sha512_update(&ctx, salt, salt_length);
         uint8_t be_index[4];
-        store_be32(be_index, index);
+        tg_store_be32(be_index, index);
         tg_mtproto_sha512_update(&ctx, be_index, sizeof be_index);
         tg_mtproto_sha512_final(&ctx, first);
         sha512_resume(&ctx, k.outer);
         tg_mtproto_sha512_update(&ctx, first, sizeof first);
         tg_mtproto_sha512_final(&ctx, first);
         for (int i = 0; i < 8; ++i)
-            t[i] = u[i] = load_be64(first + 8 * i);
+            t[i] = u[i] = tg_load_be64(first + 8 * i);
 
         for (uint32_t j = 1; j < iterations; ++j) {
             hmac_sha512_digest(&k, u, u);
@@ -606,7 +580,7 @@ unsigned tg_mtproto_pbkdf2_hmac_sha512(const void *password, size_t password_len
 
         size_t take = out_length < 64 ? out_length : 64;
         for (int i = 0; i < 8; ++i)
-            store_be64(first + 8 * i, t[i]);
+            tg_store_be64(first + 8 * i, t[i]);
         std::memcpy(out, first, take);
         out += take;
         out_length -= take;

@@ -6,6 +6,7 @@
 #include "tg_mtproto_crypto.h"
 
 #include "tg_mtproto_crypto_hw.h"
+#include "tg_bytes.h"
 #include "tg_mtproto_wipe.h"
 
 #include <array>
@@ -119,19 +120,6 @@ alignas(64) constexpr table kTd3 = make_td(24);
 
 // ---- block cipher on words ---------------------------------------------------
 
-inline uint32_t load_be32(const uint8_t *p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) |
-           uint32_t{p[3]};
-}
-
-inline void store_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 inline uint32_t sub_word(uint32_t w)
 {
@@ -215,20 +203,20 @@ void ige_encrypt_words(uint8_t *buffer, size_t blocks, const uint32_t *rk, const
 {
     uint32_t cprev[4], pprev[4];
     for (int i = 0; i < 4; ++i) {
-        cprev[i] = load_be32(iv + 4 * i);
-        pprev[i] = load_be32(iv + 16 + 4 * i);
+        cprev[i] = tg_load_be32(iv + 4 * i);
+        pprev[i] = tg_load_be32(iv + 16 + 4 * i);
     }
     for (; blocks > 0; --blocks, buffer += 16) {
         uint32_t p[4], x[4];
         for (int i = 0; i < 4; ++i) {
-            p[i] = load_be32(buffer + 4 * i);
+            p[i] = tg_load_be32(buffer + 4 * i);
             x[i] = p[i] ^ cprev[i];
         }
         encrypt_words<Nr>(rk, x);
         for (int i = 0; i < 4; ++i) {
             cprev[i] = x[i] ^ pprev[i];
             pprev[i] = p[i];
-            store_be32(buffer + 4 * i, cprev[i]);
+            tg_store_be32(buffer + 4 * i, cprev[i]);
         }
     }
     tg_mtproto_wipe(pprev, sizeof pprev);
@@ -241,20 +229,20 @@ void ige_decrypt_words(uint8_t *buffer, size_t blocks, const uint32_t *rk, const
     make_decryption_keys<Nr>(rk, dk);
     uint32_t cprev[4], pprev[4];
     for (int i = 0; i < 4; ++i) {
-        cprev[i] = load_be32(iv + 4 * i);
-        pprev[i] = load_be32(iv + 16 + 4 * i);
+        cprev[i] = tg_load_be32(iv + 4 * i);
+        pprev[i] = tg_load_be32(iv + 16 + 4 * i);
     }
     for (; blocks > 0; --blocks, buffer += 16) {
         uint32_t c[4], x[4];
         for (int i = 0; i < 4; ++i) {
-            c[i] = load_be32(buffer + 4 * i);
+            c[i] = tg_load_be32(buffer + 4 * i);
             x[i] = c[i] ^ pprev[i];
         }
         decrypt_words<Nr>(dk, x);
         for (int i = 0; i < 4; ++i) {
             pprev[i] = x[i] ^ cprev[i];
             cprev[i] = c[i];
-            store_be32(buffer + 4 * i, pprev[i]);
+            tg_store_be32(buffer + 4 * i, pprev[i]);
         }
     }
     tg_mtproto_wipe(dk, sizeof dk);
@@ -266,7 +254,7 @@ void ige_decrypt_words(uint8_t *buffer, size_t blocks, const uint32_t *rk, const
 void tg_aes_key_expansion(const uint8_t key[32], uint32_t round_keys[60])
 {
     for (int i = 0; i < 8; ++i)
-        round_keys[i] = load_be32(key + 4 * i);
+        round_keys[i] = tg_load_be32(key + 4 * i);
     for (int i = 8; i < 60; ++i) {
         uint32_t temp = round_keys[i - 1];
         if (i % 8 == 0)
@@ -282,10 +270,10 @@ void tg_aes256_encrypt_block(const uint32_t round_keys[60], const uint8_t in[16]
 {
     uint32_t s[4];
     for (int i = 0; i < 4; ++i)
-        s[i] = load_be32(in + 4 * i);
+        s[i] = tg_load_be32(in + 4 * i);
     encrypt_words<14>(round_keys, s);
     for (int i = 0; i < 4; ++i)
-        store_be32(out + 4 * i, s[i]);
+        tg_store_be32(out + 4 * i, s[i]);
 }
 
 void tg_aes256_decrypt_block(const uint32_t round_keys[60], const uint8_t in[16],
@@ -295,10 +283,10 @@ void tg_aes256_decrypt_block(const uint32_t round_keys[60], const uint8_t in[16]
     make_decryption_keys<14>(round_keys, dk);
     uint32_t s[4];
     for (int i = 0; i < 4; ++i)
-        s[i] = load_be32(in + 4 * i);
+        s[i] = tg_load_be32(in + 4 * i);
     decrypt_words<14>(dk, s);
     for (int i = 0; i < 4; ++i)
-        store_be32(out + 4 * i, s[i]);
+        tg_store_be32(out + 4 * i, s[i]);
     tg_mtproto_wipe(dk, sizeof dk);
 }
 
@@ -338,7 +326,7 @@ namespace {
 void aes128_key_expansion(const uint8_t key[16], uint32_t rk[44])
 {
     for (int i = 0; i < 4; ++i)
-        rk[i] = load_be32(key + 4 * i);
+        rk[i] = tg_load_be32(key + 4 * i);
     for (int i = 4; i < 44; ++i) {
         uint32_t temp = rk[i - 1];
         if (i % 4 == 0)

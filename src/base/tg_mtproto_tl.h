@@ -5,6 +5,8 @@
 // documented second half of a 64-bit value).
 #pragma once
 
+#include "tg_bytes.h"
+
 #include <cstdint>
 
 enum tg_mtproto_tl_status : unsigned {
@@ -85,15 +87,5 @@ int tg_mtproto_tl_self_test();
     } while (0)
 
 // Little-endian helpers for fixed layouts outside a cursor.
-constexpr uint32_t tg_mtproto_load_le32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-constexpr void tg_mtproto_store_le32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
+constexpr uint32_t tg_mtproto_load_le32(const uint8_t *p) { return tg_load_le32(p); }
+constexpr void tg_mtproto_store_le32(uint8_t *p, uint32_t v) { tg_store_le32(p, v); }

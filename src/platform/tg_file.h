@@ -36,6 +36,26 @@ enum tg_file_status : unsigned {
 [[nodiscard]] tg_file_status tg_file_append_text(const char *path, const void *data,
                                                  size_t length);
 
+// 1 when `path` names a file that can be opened and read (a directory is not
+// a file here, also on systems that open one for reading), else 0.
+[[nodiscard]] int tg_file_exists(const char *path);
+
+// Removes the file. ok, invalid-argument, or open-failed when it could not be
+// removed (missing included).
+tg_file_status tg_file_remove(const char *path);
+
+// Renames `from` to `to`, replacing `to`. ok, invalid-argument or write-failed.
+[[nodiscard]] tg_file_status tg_file_move(const char *from, const char *to);
+
+// Reads at most the last capacity - 1 bytes of the file into `buffer` and
+// terminates it (a log or scratch file of any size). As tg_file_read_text on
+// failure.
+[[nodiscard]] tg_file_status tg_file_read_tail(const char *path, char *buffer,
+                                               size_t capacity, size_t *length);
+
+// Reads and writes are unbuffered: the bytes go straight between the caller's
+// buffer and the file, so no copy of a secret is left in a stdio buffer.
+
 // "ok", "invalid-argument", "open-failed", "read-failed", "too-large",
 // "write-failed"; "unknown" for anything else.
 const char *tg_file_status_name(unsigned status);
