@@ -1,0 +1,100 @@
+#include "tg_text.h"
+
+#include <cstring>
+
+namespace {
+
+bool kept(unsigned char c, const char *keep)
+{
+    return keep != nullptr && c != 0 && std::strchr(keep, c) != nullptr;
+}
+
+} // namespace
+
+size_t tg_text_utf8_sequence(const uint8_t *p, size_t length, uint32_t *codepoint)
+{
+    if (p == nullptr || length == 0)
+        return 0;
+    const uint8_t b0 = p[0];
+    size_t n;
+    uint32_t cp, min;
+    if (b0 < 0x80) {
+        n = 1, cp = b0, min = 0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        n = 2, cp = b0 & 0x1Fu, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        n = 3, cp = b0 & 0x0Fu, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        n = 4, cp = b0 & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n > length)
+        return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    if (codepoint != nullptr)
+        *codepoint = cp;
+    return n;
+}
+
+size_t tg_text_filter_utf8(const char *text, size_t length, char *out, size_t capacity,
+                           const char *keep)
+{
+    if (out == nullptr || capacity == 0)
+        return 0;
+    size_t at = 0;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(text);
+    size_t i = 0;
+    while (text != nullptr && i < length) {
+        uint32_t cp = 0;
+        size_t n = tg_text_utf8_sequence(p + i, length - i, &cp);
+        if (n == 0 || (tg_text_is_control(cp) && !(cp < 0x80 && kept(static_cast<unsigned char>(cp), keep)))) {
+            if (at + 1 >= capacity)
+                break;
+            out[at++] = TG_TEXT_CONTROL_PLACEHOLDER;
+            i += n == 0 ? 1 : n;
+            continue;
+        }
+        if (at + n >= capacity)
+            break;
+        std::memcpy(out + at, p + i, n);
+        at += n;
+        i += n;
+    }
+    out[at] = '\0';
+    return at;
+}
+
+size_t tg_text_filter_latin1(const char *text, size_t length, char *out, size_t capacity,
+                             const char *keep)
+{
+    if (out == nullptr || capacity == 0)
+        return 0;
+    size_t at = 0;
+    for (size_t i = 0; text != nullptr && i < length && at + 1 < capacity; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        out[at++] = tg_text_is_control(c) && !(c < 0x80 && kept(c, keep))
+                        ? TG_TEXT_CONTROL_PLACEHOLDER
+                        : static_cast<char>(c);
+    }
+    out[at] = '\0';
+    return at;
+}
+
+void tg_text_copy(char *to, size_t capacity, const char *from)
+{
+    if (to == nullptr || capacity == 0)
+        return;
+    size_t n = from == nullptr ? 0 : std::strlen(from);
+    if (n > capacity - 1)
+        n = capacity - 1;
+    if (n != 0)
+        std::memcpy(to, from, n);
+    to[n] = '\0';
+}

@@ -1,0 +1,46 @@
+// Small text helpers shared by every floor: the control filter that stands
+// between received text and the terminal, and bounded copies.
+//
+// A control is anything a terminal acts on instead of showing: C0 (U+0000 to
+// U+001F), DEL (U+007F) and C1 (U+0080 to U+009F, among them the single-byte
+// CSI 0x9B of the home console). Received text (server error texts, names,
+// message bodies, titles) is passed through a filter before it is printed, so
+// that nobody can move the cursor, clear the screen or set the window title
+// by sending a message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What a filtered control becomes: one visible column on every charset.
+constexpr char TG_TEXT_CONTROL_PLACEHOLDER = '?';
+
+// 1 for C0, DEL and C1 code points.
+constexpr bool tg_text_is_control(uint32_t codepoint)
+{
+    return codepoint < 0x20 || (codepoint >= 0x7F && codepoint <= 0x9F);
+}
+
+// Copies `length` bytes of UTF-8 `text` into `out` (capacity counts the
+// terminating NUL, which is always written when capacity > 0). Controls are
+// replaced by the placeholder unless they are ASCII characters listed in
+// `keep` (for example "\n\t"; null keeps none); so is every byte that does not
+// begin a well-formed UTF-8 sequence (overlong forms, surrogates and code
+// points above U+10FFFF included), one placeholder per byte. A sequence that
+// does not fit whole is left out, never split. Returns the bytes written
+// (without the NUL).
+size_t tg_text_filter_utf8(const char *text, size_t length, char *out, size_t capacity,
+                           const char *keep);
+
+// The same for single-byte (Latin-1) text: bytes 0x00-0x1F not in `keep`,
+// 0x7F and 0x80-0x9F become the placeholder.
+size_t tg_text_filter_latin1(const char *text, size_t length, char *out, size_t capacity,
+                             const char *keep);
+
+// Length of the well-formed UTF-8 sequence at `p` (at most `length` bytes
+// available): 1 to 4, or 0 when the bytes there are not one. *codepoint gets
+// the value when it is not null.
+size_t tg_text_utf8_sequence(const uint8_t *p, size_t length, uint32_t *codepoint);
+
+// Copies at most capacity - 1 bytes of `from` and terminates `to` (capacity > 0).
+void tg_text_copy(char *to, size_t capacity, const char *from);
