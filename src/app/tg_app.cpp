@@ -2,7 +2,6 @@
 
 #include "tg_app_login_modes.h"
 #include "tg_app_mtproto_modes.h"
-#include "tg_app_net_modes.h"
 #include "tg_config.h"
 #include "tg_log.h"
 #include "tg_net.h"
@@ -19,46 +18,6 @@
 namespace {
 
 constexpr const char *kBanner = "kettlewire 0.0.5 bootstrap";
-
-using tg_mode_runner = int (*)(const tg_config &config);
-
-struct tg_mode {
-    int32_t tg_config::*flag;
-    tg_mode_runner run;
-    bool continues_on_success; // --net-test lets the next set mode run
-};
-
-// Modes in dispatch order. A mode that is not built yet has no row and counts
-// as not given.
-constexpr tg_mode kModes[] = {
-    {&tg_config::mode_net_test, tg_app_run_net_test, true},
-    {&tg_config::mode_platform_rng_test, tg_app_run_platform_rng_test, false},
-    {&tg_config::mode_mtproto_self_test, tg_app_run_mtproto_self_test, false},
-    {&tg_config::mode_mtproto_self_test_fast, tg_app_run_mtproto_self_test_fast, false},
-    {&tg_config::mode_mtproto_self_test_heavy, tg_app_run_mtproto_self_test_heavy, false},
-    {&tg_config::mode_mtproto_2fa_bench, tg_app_run_mtproto_2fa_bench, false},
-    {&tg_config::mode_mtproto_req_pq_probe, tg_app_run_mtproto_req_pq_probe, false},
-    {&tg_config::mode_mtproto_req_dh_probe, tg_app_run_mtproto_req_dh_probe, false},
-    {&tg_config::mode_mtproto_auth_send_code, tg_app_run_mtproto_auth_send_code, false},
-    {&tg_config::mode_mtproto_auth_send_code_file, tg_app_run_mtproto_auth_send_code_file, false},
-    {&tg_config::mode_mtproto_auth_sign_in, tg_app_run_mtproto_auth_sign_in, false},
-    {&tg_config::mode_mtproto_auth_sign_in_file, tg_app_run_mtproto_auth_sign_in_file, false},
-    {&tg_config::mode_mtproto_auth_sign_up, tg_app_run_mtproto_auth_sign_up, false},
-    {&tg_config::mode_mtproto_auth_get_config, tg_app_run_mtproto_auth_get_config, false},
-    {&tg_config::mode_mtproto_auth_get_config_file, tg_app_run_mtproto_auth_get_config_file, false},
-    {&tg_config::mode_mtproto_auth_get_password, tg_app_run_mtproto_auth_get_password, false},
-    {&tg_config::mode_mtproto_auth_get_password_file, tg_app_run_mtproto_auth_get_password_file, false},
-    {&tg_config::mode_mtproto_auth_check_password, tg_app_run_mtproto_auth_check_password, false},
-    {&tg_config::mode_mtproto_auth_check_password_file, tg_app_run_mtproto_auth_check_password_file, false},
-    {&tg_config::mode_mtproto_auth_login_wizard_file, tg_app_run_mtproto_auth_login_wizard_file, false},
-    {&tg_config::mode_mtproto_auth_status, tg_app_run_mtproto_auth_status, false},
-    {&tg_config::mode_mtproto_auth_status_file, tg_app_run_mtproto_auth_status_file, false},
-    {&tg_config::mode_mtproto_auth_inspect, tg_app_run_mtproto_auth_inspect, false},
-    {&tg_config::mode_mtproto_auth_check_local_files, tg_app_run_mtproto_auth_check_local_files, false},
-    {&tg_config::mode_mtproto_auth_get_self, tg_app_run_mtproto_auth_get_self, false},
-    {&tg_config::mode_mtproto_auth_forget, tg_app_run_mtproto_auth_forget, false},
-    {&tg_config::mode_telegram_tls_status, tg_app_run_telegram_tls_status, false},
-};
 
 // "--connect-timeout": a non-empty run of decimal digits, at most 3600.
 bool parse_connect_timeout(const char *text, unsigned *value)
@@ -126,13 +85,16 @@ int tg_app_run(int argc, char **argv)
         std::printf("data dir: %s\n", config.data_dir);
     }
 
-    for (const tg_mode &mode : kModes) {
-        if (mode.flag == nullptr || !(config.*mode.flag))
-            continue;
-        int status = mode.run(config);
-        if (status == 0 && mode.continues_on_success)
-            continue;
-        return status;
+    int position = 0;
+    tg_config_mode mode;
+    while (tg_config_next_mode(&config, &position, &mode)) {
+        if (mode.run == nullptr) {
+            std::fprintf(stderr, "kettlewire: %s: not built yet\n", mode.option);
+            return 2;
+        }
+        const int status = mode.run(config);
+        if (status != 0 || !mode.continues)
+            return status;
     }
     return 0;
 }

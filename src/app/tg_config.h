@@ -283,6 +283,23 @@ void tg_config_init(tg_config *config);
 
 void tg_config_print_usage(FILE *stream, const char *program_name);
 
+// A mode's runner: the exit status (0 success, 2 failure, or the mode's own).
+using tg_mode_runner = int (*)(const tg_config &config);
+
+// A given mode, as the dispatcher runs it.
+struct tg_config_mode {
+    const char *option;  // the option that selects it, e.g. "--net-test"
+    tg_mode_runner run;  // null while the mode is not built yet
+    int32_t continues;   // 1: on success the next given mode runs too
+};
+
+// Walks the given modes in dispatch order. `*position` starts at 0; each call
+// fills `mode` with the next given mode and returns 1, or returns 0 after the
+// last. Options that share a flag (aliases) are one mode, named by the first
+// of them in the usage text.
+[[nodiscard]] int tg_config_next_mode(const tg_config *config, int *position,
+                                      tg_config_mode *mode);
+
 // Creates "data" and moves telegram-api.txt, phone-code-hash.txt and
 // telegram-gui-win.txt into it.
 void tg_config_ensure_data_dir();
