@@ -417,11 +417,29 @@ int tg_config_parse(tg_config *config, int argc, char **argv)
     return 0;
 }
 
+namespace {
+
+// Whether the mode of dispatch position `i` was met before: an alias earlier
+// in the order, or a given option that also set this flag (--gui-live-debug
+// sets --gui-live's).
+bool walked_before(const tg_config *config, size_t i)
+{
+    const tg_option &o = kOptions[kDispatchOrder[i]];
+    for (size_t j = 0; j < i; ++j) {
+        const tg_option &earlier = kOptions[kDispatchOrder[j]];
+        if (earlier.flag == o.flag || (earlier.flag2 == o.flag && config->*earlier.flag))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int tg_config_next_mode(const tg_config *config, int *position, tg_config_mode *mode)
 {
     for (size_t i = static_cast<size_t>(*position); i < kModeCount; ++i) {
         const tg_option &o = kOptions[kDispatchOrder[i]];
-        if (!(config->*o.flag))
+        if (!(config->*o.flag) || walked_before(config, i))
             continue;
         *position = static_cast<int>(i + 1);
         mode->option = o.name;

@@ -296,7 +296,8 @@ struct tg_config_mode {
 // Walks the given modes in dispatch order. `*position` starts at 0; each call
 // fills `mode` with the next given mode and returns 1, or returns 0 after the
 // last. Options that share a flag (aliases) are one mode, named by the first
-// of them in the usage text.
+// of them in the usage text; --gui-live-debug and --gui-chats-live stand for
+// the plainer option whose flag they also set.
 [[nodiscard]] int tg_config_next_mode(const tg_config *config, int *position,
                                       tg_config_mode *mode);
 

@@ -154,6 +154,71 @@ TEST(ConfigParse, CombinedFlags)
     EXPECT_EQ(p.config.mode_mtproto_start, 1) << "the start options share one flag";
 }
 
+// The given modes as the dispatcher walks them: option names, "!" marking a
+// mode that is not built yet, "+" one that lets the next mode run on success.
+std::string walk(const tg_config &config)
+{
+    std::string names;
+    int position = 0;
+    tg_config_mode mode;
+    while (tg_config_next_mode(&config, &position, &mode)) {
+        names += mode.option;
+        if (mode.run == nullptr)
+            names += "!";
+        if (mode.continues)
+            names += "+";
+        names += " ";
+    }
+    return names;
+}
+
+TEST(ConfigModes, NoModeGivenWalksNothing)
+{
+    parsed p{"k", "-v", "--data-dir", "d", "--tls-verify", "--ui-tui", "off"};
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(walk(p.config), "");
+}
+
+TEST(ConfigModes, DispatchOrderIsFixedWhateverTheOrderGiven)
+{
+    parsed p{"k", "--telegram-send-last-default", "t", "--telegram-reply-default", "1", "t",
+             "--telegram-getme", "f", "--json-test", "{}", "x", "--telegram-tls-status",
+             "--mtproto-auth-forget", "a", "--mtproto-req-pq-probe", "h", "1",
+             "--mtproto-2fa-bench", "--mtproto-self-test-heavy", "--console-tui-test",
+             "--gui-chats-live", "--gui-session-tick-self", "--gui-live-debug", "--gui-test",
+             "--chat-list-self-test", "--gui-self-test", "--platform-rng-test", "--http-test",
+             "h", "1", "/", "--net-test", "h", "1"};
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(walk(p.config),
+              "--net-test+ --http-test! --platform-rng-test --gui-self-test! "
+              "--chat-list-self-test! --gui-test! --gui-live-debug! --gui-session-tick-self! "
+              "--gui-chats-live! --console-tui-test! "
+              "--mtproto-self-test-heavy --mtproto-2fa-bench --mtproto-req-pq-probe "
+              "--mtproto-auth-forget --telegram-tls-status --json-test! --telegram-getme! "
+              "--telegram-reply-default! --telegram-send-last-default! ");
+}
+
+TEST(ConfigModes, AliasesAreOneModeNamedByTheFirstInTheUsage)
+{
+    parsed p{"k", "--telegram-send", "f", "1", "hi", "--telegram-chat"};
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(walk(p.config), "--telegram-human-chat! --telegram-send-message! ");
+}
+
+TEST(ConfigModes, AModeGivenAloneIsTheOnlyOneWalked)
+{
+    for (const char *name : {"--gui-self-test", "--mtproto-self-test", "--mtproto-start",
+                             "--telegram-preflight", "--telegram-chats-default",
+                             "--chat-engine-self-test", "--gui-driver-self-test",
+                             "--telegram-send-message-self-test", "--console-ui-test"}) {
+        parsed p{"k", name};
+        ASSERT_EQ(p.result, 0) << name;
+        const std::string names = walk(p.config);
+        EXPECT_EQ(names.substr(0, names.find_first_of("!+ ")), name);
+        EXPECT_EQ(names.find(' '), names.size() - 1) << names;
+    }
+}
+
 class ConfigDataDir : public testing::Test {
 protected:
     kw_tempdir tmp;

@@ -1,6 +1,7 @@
 """The command line, start-up lines and exit statuses, through the real binary."""
 import ctypes
 import os
+import socket
 import sys
 import unittest
 
@@ -52,6 +53,50 @@ class StartUp(KwTestCase):
                 self.assertEqual(r.rc, 2, (value, r))
                 self.assertEqual(r.err, "connect timeout: invalid value\n", value)
                 self.assertEqual(r.out, "", value)
+
+
+class UnbuiltModes(KwTestCase):
+    """A mode whose code is not part of the program yet says so in one line
+    and fails, instead of ending quietly with success."""
+
+    def start_up_lines(self):
+        return ("kettlewire 0.0.5 bootstrap\nplatform: Linux\n[linux:info] core initialized\n"
+                "data dir: %s\n" % self.data_dir)
+
+    def test_the_line_names_the_option_given(self):
+        for args, name in ((["--gui-test"], "--gui-test"),
+                           (["--gui-live-debug", "peers.txt"], "--gui-live-debug"),
+                           (["--gui-chats-live"], "--gui-chats-live"),
+                           (["-q", "--gui-self-test", "-v"], "--gui-self-test")):
+            r = self.run_kw(*args)
+            self.assertEqual(r.rc, 2, (args, r))
+            self.assertEqual(r.err, "kettlewire: %s: not built yet\n" % name, args)
+            self.assertTrue(r.out.startswith("kettlewire 0.0.5 bootstrap\nplatform: Linux\n"),
+                            (args, r))
+        r = self.run_kw("--gui-test")
+        self.assertEqual(r.out, self.start_up_lines(), "nothing but the start-up lines")
+
+    def test_a_built_mode_earlier_in_the_order_runs_instead(self):
+        r = self.run_kw("--gui-test", "--platform-rng-test")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.out, self.start_up_lines() + "secure rng: available\n")
+        self.assertEqual(r.err, "")
+
+    def test_after_a_successful_net_test_the_next_mode_is_reached(self):
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(4)
+            port = str(listener.getsockname()[1])
+            r = self.run_kw("--gui-test", "--net-test", "127.0.0.1", port)
+        self.assertEqual(r.rc, 2, r)
+        self.assertEqual(r.out, self.start_up_lines() + "net test: 127.0.0.1:%s ok\n" % port)
+        self.assertEqual(r.err, "kettlewire: --gui-test: not built yet\n")
+
+    def test_usage_errors_still_come_first(self):
+        r = self.run_kw("--gui-test", "--net-test", "127.0.0.1")
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "")
+        self.assertNotIn("not built yet", r.err)
 
 
 class DesktopStart(KwTestCase):
