@@ -1,0 +1,58 @@
+// Deadlines on CLOCK_MONOTONIC and the deadline-bounded TCP receive.
+#include "tg_deadline.h"
+#include "tg_platform_linux_internal.h"
+
+#include <poll.h>
+
+namespace {
+
+constexpr unsigned kDefaultReceiveSeconds = 30;
+
+} // namespace
+
+uint64_t tg_platform_monotonic_ms()
+{
+    int64_t now = tg_platform_linux_monotonic_ms();
+    return now < 0 ? 0 : static_cast<uint64_t>(now);
+}
+
+uint64_t tg_deadline_after_seconds(unsigned seconds)
+{
+    return tg_platform_monotonic_ms() + static_cast<uint64_t>(seconds) * 1000u;
+}
+
+int tg_deadline_passed(uint64_t deadline_ms)
+{
+    return tg_platform_monotonic_ms() >= deadline_ms ? 1 : 0;
+}
+
+tg_net_status tg_net_recv_until(tg_net_connection *c, void *buffer, size_t capacity,
+                                size_t *received, uint64_t deadline_ms, char *error_text,
+                                size_t error_size)
+{
+    if (received != nullptr)
+        *received = 0;
+    tg_platform_linux_set_text(error_text, error_size, "");
+    if (c == nullptr || buffer == nullptr || capacity == 0 || received == nullptr)
+        return TG_NET_INVALID_ARGUMENT;
+    if (c->open == 0)
+        return TG_NET_CLOSED;
+    uint64_t now = tg_platform_monotonic_ms();
+    if (now >= deadline_ms) {
+        tg_platform_linux_set_text(error_text, error_size, "exchange deadline passed");
+        return TG_NET_TIMEOUT;
+    }
+    unsigned seconds = tg_net_connect_timeout_seconds();
+    uint64_t usual = static_cast<uint64_t>(seconds == 0 ? kDefaultReceiveSeconds : seconds) * 1000u;
+    uint64_t left = deadline_ms - now;
+    bool cut = left < usual;
+    int rc = tg_platform_linux_wait_fd(c->socket, POLLIN,
+                                       static_cast<int64_t>(cut ? left : usual), false);
+    if (rc == 0) {
+        tg_platform_linux_set_text(error_text, error_size,
+                                   cut ? "exchange deadline passed" : "socket receive timed out");
+        return TG_NET_TIMEOUT;
+    }
+    // Ready (or failed): the ordinary receive returns at once.
+    return tg_net_recv(c, buffer, capacity, received, error_text, error_size);
+}
