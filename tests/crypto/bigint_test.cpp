@@ -62,16 +62,20 @@ TEST(Bigint, ReferenceVectors)
             tg_mtproto_bigint_mod_exp(base.data(), e.data(), static_cast<uint32_t>(e.size()),
                                       mod.data(), out.data());
             // The output may be the base itself (checked on a sample).
-            Num inplace = count % 8 == 0 ? base : expect;
-            if (count % 8 == 0)
-            tg_mtproto_bigint_mod_exp(inplace.data(), e.data(), static_cast<uint32_t>(e.size()),
-                                      mod.data(), inplace.data());
-            EXPECT_EQ(inplace, expect) << "in place, line " << count;
+            if (count % 8 == 0) {
+                Num inplace = base;
+                tg_mtproto_bigint_mod_exp(inplace.data(), e.data(),
+                                          static_cast<uint32_t>(e.size()), mod.data(),
+                                          inplace.data());
+                EXPECT_EQ(inplace, expect) << "in place, line " << count;
+            }
         } else if (op == "mul") {
+            // The output may be the first factor itself.
             Num a = num(x);
             tg_mtproto_bigint_mod_mul(a.data(), num(y).data(), mod.data(), out.data());
-            tg_mtproto_bigint_mod_mul(a.data(), num(y).data(), mod.data(), a.data());
-            EXPECT_EQ(a, expect) << "in place, line " << count;
+            Num inplace = a;
+            tg_mtproto_bigint_mod_mul(inplace.data(), num(y).data(), mod.data(), inplace.data());
+            EXPECT_EQ(inplace, expect) << "in place, line " << count;
         } else if (op == "add") {
             out = num(x);
             tg_mtproto_bigint_add_mod(out.data(), num(y).data(), mod.data());
