@@ -207,6 +207,8 @@ tg_mtproto_tl_status tg_mtproto_build_messages_get_peer_dialogs(tg_mtproto_tl_wr
                                                                const tg_mtproto_peer_ref *peer)
 {
     return build(w, [&]() -> tg_mtproto_tl_status {
+        if (!tg_mtproto_peer_ref_addressable(peer))
+            return BAD_ARGUMENT;
         TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_MESSAGES_GET_PEER_DIALOGS));
         TG_TL_TRY(write_vector_of_one(w, TG_MTPROTO_INPUT_DIALOG_PEER));
         return tg_write_input_peer(w, peer);
@@ -228,7 +230,7 @@ tg_mtproto_tl_status tg_mtproto_build_messages_get_history_peer(tg_mtproto_tl_wr
                                                                uint32_t offset_id, uint32_t limit)
 {
     return build(w, [&]() -> tg_mtproto_tl_status {
-        if (limit == 0 || peer == nullptr)
+        if (limit == 0 || !tg_mtproto_peer_ref_addressable(peer))
             return BAD_ARGUMENT;
         return write_history(w, peer, offset_id, limit);
     });
@@ -283,7 +285,7 @@ tg_mtproto_tl_status tg_mtproto_build_messages_send_peer(tg_mtproto_tl_writer *w
                                                         uint32_t random_id_low)
 {
     return build(w, [&]() -> tg_mtproto_tl_status {
-        if (!present(text))
+        if (!present(text) || !tg_mtproto_peer_ref_addressable(peer))
             return BAD_ARGUMENT;
         return write_send(w, {send_target::PEER, peer}, text, reply_to_msg_id, random_id_high,
                           random_id_low);
@@ -295,7 +297,7 @@ tg_mtproto_tl_status tg_mtproto_build_messages_edit_message(tg_mtproto_tl_writer
                                                            uint32_t message_id, const char *text)
 {
     return build(w, [&]() -> tg_mtproto_tl_status {
-        if (text == nullptr)
+        if (text == nullptr || !tg_mtproto_peer_ref_addressable(peer))
             return BAD_ARGUMENT;
         TG_TL_TRY(tg_mtproto_tl_write_u32(w, TG_MTPROTO_MESSAGES_EDIT_MESSAGE));
         TG_TL_TRY(tg_mtproto_tl_write_u32(w, 1u << 11)); // flags: message present

@@ -5,8 +5,9 @@
 // builder allocates, touches the network or keeps state.
 //
 // Every builder returns a TL status: ok; invalid-argument for a missing
-// writer or for its own argument checks (listed per builder), checked before
-// anything is written; buffer-too-small when the writer runs out of room;
+// writer, for its own argument checks (listed per builder) and for a peer
+// that cannot be addressed (tg_write_input_peer), all checked before anything
+// is written; buffer-too-small when the writer runs out of room;
 // invalid-data for a text of 2^24 bytes or more. A failing builder leaves the
 // writer's position where it was before the call (bytes beyond it may have
 // been overwritten), so nothing of a half-built query is ever sent.
