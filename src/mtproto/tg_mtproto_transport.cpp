@@ -1,5 +1,8 @@
 #include "tg_mtproto_transport.h"
 
+#include "tg_deadline.h"
+#include "tg_platform.h"
+
 #include <cstring>
 
 namespace {
@@ -114,18 +117,29 @@ tg_net_status tg_mtproto_send_all(tg_net_connection *c, const void *data, uint32
     return TG_NET_OK;
 }
 
-tg_net_status tg_mtproto_recv_exact(tg_net_connection *c, void *buffer, uint32_t length,
-                                    char *error_text)
+namespace {
+
+int64_t now_ms() { return static_cast<int64_t>(tg_platform_monotonic_ms()); }
+
+// Exactly `length` bytes before the deadline (negative: per receive only).
+tg_net_status recv_exact_until(tg_net_connection *c, void *buffer, uint32_t length,
+                               int64_t deadline_ms, char *error_text)
 {
     error_sink err(error_text);
     uint8_t *p = static_cast<uint8_t *>(buffer);
     uint32_t got = 0;
     while (got < length) {
         size_t received = 0;
-        tg_net_status s = tg_net_recv(c, p + got, length - got, &received, err.text,
-                                      TG_MTPROTO_ERROR_TEXT_SIZE);
-        if (s == TG_NET_TIMEOUT)
-            return got == 0 ? TG_NET_TIMEOUT : TG_NET_RECV_FAILED;
+        tg_net_status s =
+            deadline_ms < 0
+                ? tg_net_recv(c, p + got, length - got, &received, err.text,
+                              TG_MTPROTO_ERROR_TEXT_SIZE)
+                : tg_platform_tcp_recv_until(c, p + got, length - got, &received, deadline_ms,
+                                             err.text, TG_MTPROTO_ERROR_TEXT_SIZE);
+        if (s == TG_NET_TIMEOUT) {
+            bool late = deadline_ms >= 0 && now_ms() >= deadline_ms;
+            return got == 0 || late ? TG_NET_TIMEOUT : TG_NET_RECV_FAILED;
+        }
         if (s != TG_NET_OK)
             return s;
         if (received == 0)
@@ -137,6 +151,21 @@ tg_net_status tg_mtproto_recv_exact(tg_net_connection *c, void *buffer, uint32_t
     return TG_NET_OK;
 }
 
+// The per-receive time-out of the network layer, as a deadline from now.
+int64_t one_receive_from_now()
+{
+    unsigned seconds = tg_net_connect_timeout_seconds();
+    return now_ms() + static_cast<int64_t>(seconds == 0 ? 30 : seconds) * 1000;
+}
+
+} // namespace
+
+tg_net_status tg_mtproto_recv_exact(tg_net_connection *c, void *buffer, uint32_t length,
+                                    char *error_text)
+{
+    return recv_exact_until(c, buffer, length, -1, error_text);
+}
+
 tg_net_status tg_mtproto_recv_abridged_packet(tg_net_connection *c, void *buffer,
                                               uint32_t capacity, uint32_t *length_out,
                                               char *error_text)
@@ -144,15 +173,42 @@ tg_net_status tg_mtproto_recv_abridged_packet(tg_net_connection *c, void *buffer
     if (length_out == nullptr)
         return TG_NET_INVALID_ARGUMENT;
     *length_out = 0;
-    uint8_t prefix[4] = {};
-    tg_net_status s = tg_mtproto_recv_exact(c, prefix, 1, error_text);
+    // Wait for the first byte as long as one receive lets us, then give the
+    // rest of the packet one more receive time-out in all.
+    uint8_t first = 0;
+    tg_net_status s = recv_exact_until(c, &first, 1, -1, error_text);
     if (s != TG_NET_OK)
         return s;
+    s = tg_mtproto_recv_abridged_packet_rest(c, first, buffer, capacity, length_out,
+                                             one_receive_from_now(), error_text);
+    return s == TG_NET_TIMEOUT ? TG_NET_RECV_FAILED : s;
+}
+
+tg_net_status tg_mtproto_recv_abridged_packet_until(tg_net_connection *c, void *buffer,
+                                                    uint32_t capacity, uint32_t *length_out,
+                                                    int64_t deadline_ms, char *error_text)
+{
+    if (length_out == nullptr)
+        return TG_NET_INVALID_ARGUMENT;
+    *length_out = 0;
+    uint8_t first = 0;
+    tg_net_status s = recv_exact_until(c, &first, 1, deadline_ms, error_text);
+    if (s != TG_NET_OK)
+        return s;
+    return tg_mtproto_recv_abridged_packet_rest(c, first, buffer, capacity, length_out,
+                                                deadline_ms, error_text);
+}
+
+tg_net_status tg_mtproto_recv_abridged_packet_rest(tg_net_connection *c, uint8_t first,
+                                                   void *buffer, uint32_t capacity,
+                                                   uint32_t *length_out, int64_t deadline_ms,
+                                                   char *error_text)
+{
+    uint8_t prefix[4] = {first, 0, 0, 0};
     uint32_t words = prefix[0];
+    tg_net_status s = TG_NET_OK;
     if (prefix[0] >= 127) {
-        s = tg_mtproto_recv_exact(c, prefix + 1, 3, error_text);
-        if (s == TG_NET_TIMEOUT)
-            return TG_NET_RECV_FAILED;
+        s = recv_exact_until(c, prefix + 1, 3, deadline_ms, error_text);
         if (s != TG_NET_OK)
             return s;
         words = static_cast<uint32_t>(prefix[1]) | static_cast<uint32_t>(prefix[2]) << 8 |
@@ -164,8 +220,7 @@ tg_net_status tg_mtproto_recv_abridged_packet(tg_net_connection *c, void *buffer
         return TG_NET_RECV_FAILED;
     if (length == 0)
         return TG_NET_OK;
-    s = tg_mtproto_recv_exact(c, buffer, length, error_text);
-    return s == TG_NET_TIMEOUT ? TG_NET_RECV_FAILED : s;
+    return recv_exact_until(c, buffer, length, deadline_ms, error_text);
 }
 
 int tg_mtproto_transport_self_test()

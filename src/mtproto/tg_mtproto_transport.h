@@ -44,13 +44,34 @@ constexpr size_t TG_MTPROTO_ERROR_TEXT_SIZE = 160;
 [[nodiscard]] tg_net_status tg_mtproto_recv_exact(tg_net_connection *c, void *buffer,
                                                   uint32_t length, char *error_text);
 // Receives one abridged packet's payload; *length_out gets the announced
-// length. A time-out before the first byte is "timeout" (poll again), after it
+// length. The whole packet must arrive within one receive time-out of the
+// network layer (so a peer sending a byte now and then cannot hold it): a
+// time-out before the first byte is "timeout" (poll again), after it
 // "recv-failed"; a payload longer than `capacity` is "recv-failed" and is not
 // read (the connection is then out of step and should be closed).
 [[nodiscard]] tg_net_status tg_mtproto_recv_abridged_packet(tg_net_connection *c, void *buffer,
                                                             uint32_t capacity,
                                                             uint32_t *length_out,
                                                             char *error_text);
+// The same against a caller's deadline on the monotonic clock
+// (tg_platform_monotonic_ms), which also bounds the packet as a whole:
+// "timeout" when nothing arrived before the per-receive time-out, or when the
+// deadline passed (also mid-packet; the connection is then out of step);
+// "recv-failed" when a started packet stalls for a receive time-out;
+// "interrupted" at Ctrl-C.
+[[nodiscard]] tg_net_status tg_mtproto_recv_abridged_packet_until(tg_net_connection *c,
+                                                                  void *buffer,
+                                                                  uint32_t capacity,
+                                                                  uint32_t *length_out,
+                                                                  int64_t deadline_ms,
+                                                                  char *error_text);
+// The rest of a packet whose first byte has been read.
+[[nodiscard]] tg_net_status tg_mtproto_recv_abridged_packet_rest(tg_net_connection *c,
+                                                                 uint8_t first, void *buffer,
+                                                                 uint32_t capacity,
+                                                                 uint32_t *length_out,
+                                                                 int64_t deadline_ms,
+                                                                 char *error_text);
 
 // 0 when the framing layouts come out as expected, 2 otherwise.
 int tg_mtproto_transport_self_test();

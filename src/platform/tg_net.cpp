@@ -10,11 +10,12 @@ namespace {
 
 unsigned g_connect_timeout_seconds = 0;
 
-constexpr std::array<const char *, 9> kNetStatusNames = {
+constexpr std::array<const char *, 10> kNetStatusNames = {
     "ok",          "invalid-argument", "resolve-failed", "connect-failed", "send-failed",
     "recv-failed", "closed",           "unsupported",    "timeout",
+    "interrupted",
 };
-static_assert(kNetStatusNames.size() == TG_NET_TIMEOUT + 1);
+static_assert(kNetStatusNames.size() == TG_NET_INTERRUPTED + 1);
 
 bool empty_text(const char *text) { return text == nullptr || text[0] == '\0'; }
 

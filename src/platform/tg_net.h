@@ -23,10 +23,12 @@ enum tg_net_status : unsigned {
     TG_NET_CLOSED = 6,
     TG_NET_UNSUPPORTED = 7,
     TG_NET_TIMEOUT = 8,
+    TG_NET_INTERRUPTED = 9, // the user pressed Ctrl-C during a wait with a deadline
 };
 
 // "ok", "invalid-argument", "resolve-failed", "connect-failed", "send-failed",
-// "recv-failed", "closed", "unsupported", "timeout"; "unknown" otherwise.
+// "recv-failed", "closed", "unsupported", "timeout", "interrupted"; "unknown"
+// otherwise.
 const char *tg_net_status_name(unsigned status);
 
 // Socket -1, open 0. Null is ignored.

@@ -129,6 +129,14 @@ void tg_platform_entropy_set_sources(int use_getrandom, const char *primary_devi
 [[nodiscard]] tg_net_status tg_platform_tcp_recv(tg_net_connection *c, void *buffer,
                                                  size_t capacity, size_t *received,
                                                  char *error_text, size_t error_size);
+// As tg_platform_tcp_recv, but the wait also ends at `deadline_ms` of the
+// monotonic clock (tg_platform_monotonic_ms; "timeout" once it has passed,
+// also when it passed before the call) and at Ctrl-C ("interrupted"). A
+// negative deadline is no deadline (and no break check).
+[[nodiscard]] tg_net_status tg_platform_tcp_recv_until(tg_net_connection *c, void *buffer,
+                                                       size_t capacity, size_t *received,
+                                                       int64_t deadline_ms, char *error_text,
+                                                       size_t error_size);
 void tg_platform_tcp_close(tg_net_connection *c);
 
 // ---- TLS ---------------------------------------------------------------------------

@@ -172,6 +172,14 @@ tg_net_status tg_platform_tcp_send(tg_net_connection *c, const void *data, size_
 tg_net_status tg_platform_tcp_recv(tg_net_connection *c, void *buffer, size_t capacity,
                                    size_t *received, char *error_text, size_t error_size)
 {
+    return tg_platform_tcp_recv_until(c, buffer, capacity, received, -1, error_text,
+                                      error_size);
+}
+
+tg_net_status tg_platform_tcp_recv_until(tg_net_connection *c, void *buffer, size_t capacity,
+                                         size_t *received, int64_t deadline_ms,
+                                         char *error_text, size_t error_size)
+{
     if (received != nullptr)
         *received = 0;
     if (c == nullptr || buffer == nullptr || received == nullptr)
@@ -179,8 +187,23 @@ tg_net_status tg_platform_tcp_recv(tg_net_connection *c, void *buffer, size_t ca
     unsigned seconds = tg_net_connect_timeout_seconds();
     if (seconds == 0)
         seconds = kDefaultReceiveSeconds;
-    int rc = tg_platform_linux_wait_fd(c->socket, POLLIN, static_cast<int64_t>(seconds) * 1000,
-                                       false);
+    int64_t wait_ms = static_cast<int64_t>(seconds) * 1000;
+    const bool until = deadline_ms >= 0;
+    if (until) {
+        int64_t left = deadline_ms - tg_platform_linux_monotonic_ms();
+        if (left < wait_ms)
+            wait_ms = left < 0 ? 0 : left;
+    }
+    // With a deadline the wait also ends at Ctrl-C.
+    if (until && tg_platform_break_pending()) {
+        tg_platform_linux_set_text(error_text, error_size, "interrupted");
+        return TG_NET_INTERRUPTED;
+    }
+    int rc = tg_platform_linux_wait_fd(c->socket, POLLIN, wait_ms, until);
+    if (until && rc == 0 && tg_platform_break_pending()) {
+        tg_platform_linux_set_text(error_text, error_size, "interrupted");
+        return TG_NET_INTERRUPTED;
+    }
     if (rc == 0) {
         tg_platform_linux_set_text(error_text, error_size, "socket receive timed out");
         return TG_NET_TIMEOUT;

@@ -107,8 +107,8 @@ TEST(ExchangeLimits, UnknownConstructorsAndShortMessages)
     run_result r = exchange(s, {s.server_packet(word(0x12345678), 0x01)}, 5);
     EXPECT_EQ(r.rc, 2);
     EXPECT_EQ(r.out, "q: encrypted-response-unexpected constructor 0x12345678\n");
-    scripted_session t;
-    r = exchange(t, {t.server_packet({}, 0x01)}, 5);
+    scripted_session t; // the same session id: the server's ids go on
+    r = exchange(t, {t.server_packet({}, 0x05)}, 5);
     EXPECT_EQ(r.rc, 2);
     EXPECT_EQ(r.out, "q: encrypted-response-unexpected constructor 0x00000000\n");
 }

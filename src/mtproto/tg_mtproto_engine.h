@@ -1,0 +1,199 @@
+// The encrypted query engine: sends one message over a connected context and
+// reads until its answer, checking every server message (session, message id
+// freshness and replay), acknowledging, repairing salt, sequence and clock,
+// and handing each accepted body to the update collector. The probe's ping,
+// the login steps and every API query run through it.
+//
+// Waiting is bounded as a whole: an exchange ends 44 seconds after it began,
+// whatever the server sends and however slowly, and at once at Ctrl-C.
+#pragma once
+
+#include "tg_mtproto_auth.h"
+#include "tg_mtproto_encrypted.h"
+#include "tg_mtproto_tl.h"
+#include "tg_net.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+enum : uint32_t {
+    TG_MTPROTO_INVOKE_WITH_LAYER = 0xda9b0d0d,
+    TG_MTPROTO_INIT_CONNECTION = 0xc1cd5ea9,
+    TG_MTPROTO_INVOKE_WITHOUT_UPDATES = 0xbf9459b7,
+    TG_MTPROTO_MSGS_ACK = 0x62d6b459, // the published id
+    TG_MTPROTO_RPC_RESULT = 0xf35c6d01,
+    TG_MTPROTO_RPC_ERROR = 0x2144ca19,
+    TG_MTPROTO_BAD_MSG_NOTIFICATION = 0xa7eff811,
+    TG_MTPROTO_BAD_SERVER_SALT = 0xedab447b,
+    TG_MTPROTO_MSG_CONTAINER = 0x73f1f8dc,
+    TG_MTPROTO_NEW_SESSION_CREATED = 0x9ec20908,
+    TG_MTPROTO_GZIP_PACKED = 0x3072cfa1,
+    TG_MTPROTO_PONG = 0x347773c5,
+};
+
+// Results of an exchange. The numbers are the operation results callers pass
+// on (0 success, 2 failure, 3 no answer in time).
+enum tg_mtproto_exchange_result : int {
+    TG_MTPROTO_QUERY_OK = 0,
+    TG_MTPROTO_QUERY_FAILED = 2,    // a line was printed (except for refused arguments)
+    TG_MTPROTO_QUERY_NO_ANSWER = 3, // packet limit, time limit or repair budget used up
+};
+// "ok", "failed", "no-answer"; "unknown" otherwise.
+const char *tg_mtproto_exchange_result_name(int result);
+
+// The answer to our query. `body` points just past the result constructor,
+// into the process-wide decrypted-message buffer (or the gzip buffer after
+// unpacking); valid until the next exchange.
+struct tg_mtproto_rpc_result {
+    uint32_t req_msg_id_hi;
+    uint32_t req_msg_id_lo;
+    uint32_t constructor;
+    const uint8_t *body;
+    uint32_t body_length;
+};
+
+struct tg_mtproto_bad_msg {
+    uint32_t constructor;
+    uint32_t bad_msg_id_hi;
+    uint32_t bad_msg_id_lo;
+    uint32_t bad_msg_seqno;
+    uint32_t error_code;
+    uint32_t new_server_salt_hi;
+    uint32_t new_server_salt_lo;
+    int32_t is_bad_server_salt;
+};
+
+
+// Seconds an exchange may take in all.
+constexpr uint32_t TG_MTPROTO_EXCHANGE_SECONDS = 44;
+// Server message ids are accepted from this far in the past and the future of
+// the server clock estimate.
+constexpr uint32_t TG_MTPROTO_SERVER_ID_PAST_SECONDS = 300;
+constexpr uint32_t TG_MTPROTO_SERVER_ID_FUTURE_SECONDS = 30;
+// How many recent server message ids a session remembers to refuse replays.
+constexpr uint32_t TG_MTPROTO_SEEN_IDS = 64;
+
+// The caller-owned work area of the engine: packet buffers and the replay
+// guard of the session it last served. Zero it before first use; it may be
+// reused across contexts (the guard starts over for a new session id).
+// Results of an exchange point into `message` until the next exchange.
+struct tg_mtproto_engine_work {
+    uint8_t receive[131072];
+    tg_mtproto_decrypted_message message;
+    uint8_t envelope[3072];
+    uint8_t packet[3200];
+    uint8_t service_envelope[1024];
+    uint8_t service_packet[1100];
+    // replay guard
+    uint8_t guard_session[8];
+    uint32_t seen[TG_MTPROTO_SEEN_IDS][2];
+    uint32_t seen_count;
+    uint32_t seen_next;
+    int32_t clock_known; // an accepted message set the server clock estimate
+};
+
+// Why a server message id is refused.
+enum tg_mtproto_server_id_check : unsigned {
+    TG_MTPROTO_SERVER_ID_OK = 0,
+    TG_MTPROTO_SERVER_ID_EVEN = 1,     // not 1 or 3 modulo 4: not a server's id
+    TG_MTPROTO_SERVER_ID_REPEATED = 2, // seen before in this session
+    TG_MTPROTO_SERVER_ID_TOO_OLD = 3,  // more than 300 s before the server clock estimate
+    TG_MTPROTO_SERVER_ID_TOO_NEW = 4,  // more than 30 s after it
+};
+// "ok", "even", "repeated", "too-old", "too-new"; "unknown" otherwise.
+const char *tg_mtproto_server_id_check_name(unsigned check);
+
+// Checks a server message id for the context's session at server time
+// estimate `now` (local clock plus offset). The time window applies once an
+// accepted message has set the estimate. Records nothing.
+[[nodiscard]] tg_mtproto_server_id_check
+tg_mtproto_engine_check_server_id(tg_mtproto_engine_work *work,
+                                  const tg_mtproto_auth_context *ctx, uint32_t id_hi,
+                                  uint32_t id_lo, uint32_t now);
+
+// Outcome of sending or receiving one message.
+enum tg_mtproto_engine_status : unsigned {
+    TG_MTPROTO_ENGINE_OK = 0,
+    TG_MTPROTO_ENGINE_BUILD_FAILED = 1,     // the message did not encrypt into the buffer
+    TG_MTPROTO_ENGINE_FRAME_FAILED = 2,     // nor frame
+    TG_MTPROTO_ENGINE_NET_FAILED = 3,       // see the network status
+    TG_MTPROTO_ENGINE_TIMEOUT = 4,          // nothing arrived within one receive time-out
+    TG_MTPROTO_ENGINE_LATE = 5,             // the deadline passed
+    TG_MTPROTO_ENGINE_INTERRUPTED = 6,      // Ctrl-C
+    TG_MTPROTO_ENGINE_DECRYPT_FAILED = 7,   // bad key, bad msg_key or another session
+    TG_MTPROTO_ENGINE_DROPPED = 8,          // a refused server message id
+};
+// "ok", "build-failed", "frame-failed", "net-failed", "timeout", "late",
+// "interrupted", "decrypt-failed", "dropped"; "unknown" otherwise.
+const char *tg_mtproto_engine_status_name(unsigned status);
+
+// Encrypts `body` as the next message of the session (message id from the
+// corrected clock with low part `low_hint`, after the last id; sequence number
+// seq_no for a content-related message, else seq_no - 1) and sends it.
+// *id_out gets the message id (also when sending failed). On "ok" of a
+// content-related message seq_no advances by 2. "net-failed" with *net_out
+// set for a send failure (a send time-out included).
+[[nodiscard]] tg_mtproto_engine_status
+tg_mtproto_engine_send(tg_mtproto_auth_context *ctx, tg_mtproto_engine_work *work,
+                       const uint8_t *body, uint32_t length, uint32_t low_hint,
+                       int content_related, uint32_t id_out[2], tg_net_status *net_out);
+
+// Reads one packet before `deadline_ms` (monotonic clock), decrypts it into
+// work->message, and checks it belongs to the session and carries a fresh
+// server message id. On "ok" the id is remembered, the clock offset follows it
+// and the last message id becomes the later of itself and this id (the
+// client's ids never go backwards). "dropped" leaves the session untouched.
+[[nodiscard]] tg_mtproto_engine_status
+tg_mtproto_engine_receive(tg_mtproto_auth_context *ctx, tg_mtproto_engine_work *work,
+                          int64_t deadline_ms, tg_net_status *net_out);
+
+struct tg_mtproto_rpc_result;
+
+// The exchange of one content-related message with its rpc_result (or pong)
+// on a connected context, with the caller's work area and reporting label.
+// `packet_limit` bounds the packets read. On success `result` points into
+// work->message.
+[[nodiscard]] tg_mtproto_exchange_result
+tg_mtproto_engine_exchange(tg_mtproto_auth_context *ctx, tg_mtproto_engine_work *work,
+                           const uint8_t *query, uint32_t query_length,
+                           tg_mtproto_rpc_result *result, FILE *out, const char *label,
+                           uint32_t packet_limit);
+
+// Receives every decrypted message body the exchange reads (updates among
+// them). Null (the default) collects nothing.
+using tg_mtproto_update_collector = void (*)(const uint8_t *message, uint32_t length);
+void tg_mtproto_set_update_collector(tg_mtproto_update_collector collector);
+
+// Sends one query on a connected context and reads until its rpc_result.
+// 0 found, 2 failure, 3 no answer in time (packet limit, 44 seconds, repairs).
+// Runs in the process-wide work area.
+[[nodiscard]] int tg_mtproto_send_encrypted_query_limited(tg_mtproto_auth_context *context,
+                                                          const uint8_t *query,
+                                                          uint32_t query_length,
+                                                          tg_mtproto_rpc_result *result,
+                                                          FILE *out, const char *label,
+                                                          uint32_t packet_limit);
+// 1 when `message` is an rpc_result for the message id (and fills `result`).
+[[nodiscard]] int tg_mtproto_find_rpc_result_direct(const uint8_t *message, uint32_t length,
+                                                    uint32_t msg_id_hi, uint32_t msg_id_lo,
+                                                    tg_mtproto_rpc_result *result);
+// `message` starts at the rpc_result constructor.
+[[nodiscard]] tg_mtproto_tl_status tg_mtproto_parse_rpc_result(const uint8_t *message,
+                                                               uint32_t length,
+                                                               tg_mtproto_rpc_result *result);
+// `message` starts at the rpc_error constructor; the text is cut to capacity - 1.
+[[nodiscard]] tg_mtproto_tl_status tg_mtproto_parse_rpc_error(const uint8_t *message,
+                                                              uint32_t length, int32_t *code_out,
+                                                              char *text_out, size_t capacity);
+// bad_msg_notification or bad_server_salt; invalid-data for anything else.
+[[nodiscard]] tg_mtproto_tl_status tg_mtproto_parse_bad_msg_notification(
+    const uint8_t *message, uint32_t length, tg_mtproto_bad_msg *record);
+// msgs_ack with `count` ids given as high/low pairs.
+[[nodiscard]] tg_mtproto_tl_status tg_mtproto_build_msgs_ack(tg_mtproto_tl_writer *w,
+                                                             const uint32_t (*ids)[2],
+                                                             uint32_t count);
+
+// Replaces a gzip_packed result by the object it carries. 0 or 2 (one line).
+[[nodiscard]] int tg_mtproto_unpack_gzip_result(tg_mtproto_rpc_result *result, FILE *out,
+                                                const char *label);
