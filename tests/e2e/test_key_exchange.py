@@ -5,10 +5,7 @@ import socket
 import threading
 import unittest
 
-from kwtest import SOURCE_DIR, KwTestCase
-from testdc_harness import TestDC
-
-KEY = os.path.join(SOURCE_DIR, "tools/testdc/testdc_rsa_public.pem")
+from kwtest import DcTestCase, KwTestCase
 DH = "mtproto req_DH_params probe: "
 PQ = "mtproto req_pq probe: "
 
@@ -37,26 +34,14 @@ class ScriptedPeer:
             self.sock.close()
 
 
-class KeyExchange(KwTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dc = TestDC("basic")
-        cls.dc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dc.stop()
-
-    def setUp(self):
-        super().setUp()
-        self.dc.clear_faults()
+class KeyExchange(DcTestCase):
+    SCENARIO = "basic"
 
     def dh_probe(self, *extra):
-        return self.run_kw("--mtproto-server-key", KEY, *extra, "--mtproto-req-dh-probe",
-                           "127.0.0.1", str(self.dc.port(2)), "2")
+        return self.kw(*extra, "--mtproto-req-dh-probe", *self.at(), "2")
 
     def test_req_pq_probe(self):
-        r = self.run_kw("--mtproto-req-pq-probe", "127.0.0.1", str(self.dc.port(2)))
+        r = self.run_kw("--mtproto-req-pq-probe", *self.at())
         self.assertEqual(r.rc, 0, r)
         self.assertIn(PQ + "received 84 bytes, constructor 0x05162463\n", r.out)
         self.assertIn(PQ + "pq-bytes 8, fingerprints 1\n", r.out)
@@ -90,7 +75,7 @@ class KeyExchange(KwTestCase):
                 self.assertTrue(r.out.endswith(DH + "encrypted ping pong ok\n"), r.out)
 
     def test_the_built_in_keys_do_not_include_the_test_key(self):
-        r = self.run_kw("--mtproto-req-dh-probe", "127.0.0.1", str(self.dc.port(2)), "2")
+        r = self.run_kw("--mtproto-req-dh-probe", *self.at(), "2")
         self.assertEqual(r.rc, 2, r)
         self.assertTrue(r.out.endswith(DH + "rsa-key-not-found\n"), r.out)
 
@@ -144,8 +129,7 @@ class KeyExchange(KwTestCase):
         bad = self.write("bad.pem", "not a key\n")
         for path, reason in ((bad, "not a PEM public key"),
                              (self.path("missing.pem"), "cannot read (open-failed)")):
-            r = self.run_kw("--mtproto-server-key", path, "--mtproto-req-pq-probe", "127.0.0.1",
-                            str(self.dc.port(2)))
+            r = self.run_kw("--mtproto-server-key", path, "--mtproto-req-pq-probe", *self.at())
             self.assertEqual(r.rc, 2, r)
             self.assertEqual(r.err, "mtproto server key: %s: %s\n" % (path, reason))
             self.assertEqual(r.out, "")

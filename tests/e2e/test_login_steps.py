@@ -4,12 +4,7 @@ import os
 import stat
 import unittest
 
-from kwtest import SOURCE_DIR, KwTestCase
-from testdc_harness import TestDC
-
-KEY = os.path.join(SOURCE_DIR, "tools/testdc/testdc_rsa_public.pem")
-API_ID = "2040"
-API_HASH = "b18441a1ff607e10a989891a5462e627"
+from kwtest import API_HASH, API_ID, DcTestCase
 
 SC = "mtproto auth.sendCode: "
 SI = "mtproto auth.signIn: "
@@ -43,30 +38,16 @@ SCENARIO = {
 }
 
 
-class LoginSteps(KwTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dc = TestDC(SCENARIO)
-        cls.dc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dc.stop()
+class LoginSteps(DcTestCase):
+    SCENARIO = SCENARIO
 
     def setUp(self):
         super().setUp()
-        self.dc.clear_faults()
-        self.api = self.write("data/telegram-api.txt", "%s\n%s\n" % (API_ID, API_HASH))
+        self.api = self.write_api_file()
         self.auth = self.path("telegram-auth.bin")
         self.hash = self.path("phone-code-hash.txt")
 
     # ------------------------------------------------------------ helpers
-    def kw(self, *args, **kw):
-        return self.run_kw("--mtproto-server-key", KEY, *args, **kw)
-
-    def at(self, dc=2):
-        return "127.0.0.1", str(self.dc.port(dc))
-
     def send_code(self, phone, dc=2):
         return self.kw("--mtproto-auth-send-code-file", *self.at(dc), str(dc), self.api, phone,
                        self.auth, self.hash)

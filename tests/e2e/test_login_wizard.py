@@ -9,10 +9,7 @@ import sys
 import time
 import unittest
 
-from kwtest import BIN, SOURCE_DIR, KwTestCase
-from testdc_harness import TestDC
-
-KEY = os.path.join(SOURCE_DIR, "tools/testdc/testdc_rsa_public.pem")
+from kwtest import BIN, KEY, DcTestCase
 W = "mtproto login wizard: "
 RETRY_PHONE = ("Telegram did not accept that number. International format, digits only, country "
                "code first (Italy: 39 then the mobile number). Empty input aborts.\n")
@@ -80,32 +77,24 @@ class Wizard:
         return rc
 
 
-class LoginWizard(KwTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dc = TestDC(SCENARIO)
-        cls.dc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dc.stop()
+class LoginWizard(DcTestCase):
+    SCENARIO = SCENARIO
 
     def setUp(self):
         super().setUp()
-        self.api = self.write("data/telegram-api.txt", "2040\nb18441a1ff607e10a989891a5462e627\n")
+        self.api = self.write_api_file()
 
     def wizard(self, dc=2):
-        port = str(self.dc.port(dc))
         args = ["--mtproto-server-key", KEY]
         for n in (2, 4):
-            args += ["--mtproto-dc", str(n), "127.0.0.1", str(self.dc.port(n))]
-        args += ["--mtproto-auth-login-wizard-file", "127.0.0.1", port, str(dc), self.api,
+            args += ["--mtproto-dc", str(n), *self.at(n)]
+        args += ["--mtproto-auth-login-wizard-file", *self.at(dc), str(dc), self.api,
                  "telegram-auth.bin", "data/phone-code-hash.txt"]
         return Wizard(args, self.cwd, self.env)
 
     def status(self, dc=2):
-        return self.run_kw("--mtproto-server-key", KEY, "--mtproto-auth-status-file", "127.0.0.1",
-                           str(self.dc.port(dc)), self.api, "telegram-auth.bin", str(dc))
+        return self.kw("--mtproto-auth-status-file", *self.at(dc), self.api, "telegram-auth.bin",
+                       str(dc))
 
     def test_two_factor_account_through_a_dc_switch_with_retries(self):
         w = self.wizard(dc=4)  # the phone lives on DC 2
@@ -185,8 +174,8 @@ class LoginWizard(KwTestCase):
         self.assertEqual(w.out.count(RETRY_PHONE), 2, w.out)
 
     def test_closed_input(self):
-        r = self.run_kw("--mtproto-server-key", KEY, "--mtproto-auth-login-wizard-file", "127.0.0.1",
-                        str(self.dc.port(2)), "2", self.api, "telegram-auth.bin", "hash.txt", stdin="")
+        r = self.kw("--mtproto-auth-login-wizard-file", *self.at(2), "2", self.api,
+                    "telegram-auth.bin", "hash.txt", stdin="")
         self.assertEqual(r.rc, 2, r)
         self.assertTrue(r.out.endswith(W + "input-closed\n"), r)
         r = self.run_kw("--mtproto-auth-login-wizard-file", "127.0.0.1", "1", "2",

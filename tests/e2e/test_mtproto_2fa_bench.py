@@ -1,18 +1,14 @@
 """--mtproto-2fa-bench runs the real binary through its timed steps."""
-import os
-import re
-import subprocess
 import unittest
 
-BIN = os.environ.get("KW_BIN", "kettlewire")
+from kwtest import KwTestCase
 
 
-class TwoFactorBench(unittest.TestCase):
+class TwoFactorBench(KwTestCase):
     def test_prints_its_lines_and_succeeds(self):
-        run = subprocess.run([BIN, "--mtproto-2fa-bench"], capture_output=True, text=True,
-                             timeout=600)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        lines = [l for l in run.stdout.splitlines() if l.startswith("2fa bench:")]
+        run = self.run_kw("--mtproto-2fa-bench", timeout=600)
+        self.assertEqual(run.rc, 0, run)
+        lines = [l for l in run.out.splitlines() if l.startswith("2fa bench:")]
         patterns = [
             r"2fa bench: PBKDF2-HMAC-SHA512 100000 iters\.\.\.",
             r"2fa bench: PBKDF2 100000 = \d+s",
@@ -22,10 +18,10 @@ class TwoFactorBench(unittest.TestCase):
             r"2fa bench: modexp 256-bit exp = \d+s / 2 ops",
             r"2fa bench: done",
         ]
-        self.assertEqual(len(lines), len(patterns), run.stdout)
+        self.assertEqual(len(lines), len(patterns), run.out)
         for line, pattern in zip(lines, patterns):
             self.assertRegex(line, "^" + pattern + "$")
-        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.err, "")
 
 
 if __name__ == "__main__":

@@ -1,13 +1,10 @@
 """The query exchange's rules through the real binary: service messages,
 repairs, limits and gzip-packed answers, with faults injected by the test
 data centre."""
-import os
 import unittest
 
-from kwtest import SOURCE_DIR, KwTestCase
-from testdc_harness import TestDC
+from kwtest import DcTestCase
 
-KEY = os.path.join(SOURCE_DIR, "tools/testdc/testdc_rsa_public.pem")
 GC = "mtproto help.getConfig: "
 SCENARIO = {
     "accounts": [{"phone": "15550001", "dc": 2, "code": "12345", "user": "ada"}],
@@ -15,36 +12,19 @@ SCENARIO = {
 }
 
 
-class QueryExchange(KwTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dc = TestDC(SCENARIO)
-        cls.dc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dc.stop()
+class QueryExchange(DcTestCase):
+    SCENARIO = SCENARIO
 
     def setUp(self):
         super().setUp()
-        self.dc.clear_faults()
-        self.api = self.write("data/telegram-api.txt", "2040\nb18441a1ff607e10a989891a5462e627\n")
+        self.api = self.write_api_file()
         self.auth = self.path("telegram-auth.bin")
         self.hash = self.path("phone-code-hash.txt")
-        port = str(self.dc.port(2))
-        r = self.kw("--mtproto-auth-send-code-file", "127.0.0.1", port, "2", self.api, "15550001",
-                    self.auth, self.hash)
-        self.assertEqual(r.rc, 0, r)
-        r = self.kw("--mtproto-auth-sign-in-file", "127.0.0.1", port, self.api, self.auth,
-                    "15550001", self.hash, "12345", "2")
-        self.assertEqual(r.rc, 0, r)
-
-    def kw(self, *args, **kw):
-        return self.run_kw("--mtproto-server-key", KEY, *args, **kw)
+        self.log_in(self.api, self.auth, self.hash, "15550001", "12345")
 
     def get_config(self, *before):
-        return self.kw(*before, "--mtproto-auth-get-config-file", "127.0.0.1",
-                       str(self.dc.port(2)), self.api, self.auth, "2")
+        return self.kw(*before, "--mtproto-auth-get-config-file", *self.at(), self.api,
+                       self.auth, "2")
 
     def auth_text(self):
         with open(self.auth) as f:
