@@ -9,6 +9,7 @@
 #include "tg_mtproto_srp.h"
 #include "tg_mtproto_wipe.h"
 #include "tg_platform.h"
+#include "tg_report.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -62,13 +63,10 @@ struct step_out {
     [[gnu::format(printf, 2, 3)]] void say(const char *format, ...)
     {
         end_line();
-        std::fprintf(out, "%s: ", label);
         va_list args;
         va_start(args, format);
-        std::vfprintf(out, format, args);
+        tg_vreportf(out, label, format, args);
         va_end(args);
-        std::fputc('\n', out);
-        std::fflush(out);
     }
     // After a callee printed its own failure line.
     int failed()

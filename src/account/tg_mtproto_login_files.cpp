@@ -4,6 +4,7 @@
 #include "tg_mtproto_session.h"
 #include "tg_mtproto_wipe.h"
 #include "tg_platform.h"
+#include "tg_report.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -12,15 +13,10 @@ namespace {
 
 [[gnu::format(printf, 3, 4)]] void say(FILE *out, const char *label, const char *format, ...)
 {
-    if (out == nullptr)
-        return;
-    std::fprintf(out, "%s: ", label != nullptr ? label : "mtproto");
     va_list args;
     va_start(args, format);
-    std::vfprintf(out, format, args);
+    tg_vreportf(out, label != nullptr ? label : "mtproto", format, args);
     va_end(args);
-    std::fputc('\n', out);
-    std::fflush(out);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -7,6 +7,7 @@
 #include "tg_mtproto_wipe.h"
 #include "tg_net.h"
 #include "tg_platform.h"
+#include "tg_report.h"
 
 #include <cstring>
 
@@ -35,8 +36,7 @@ constexpr const char *kTwoFactorWarning =
 
 void fail_line(FILE *out, const char *reason)
 {
-    std::fprintf(out, "%s: %s\n", kLabel, reason);
-    std::fflush(out);
+    tg_report(out, kLabel, reason);
 }
 
 void prompt(FILE *out, const char *text)

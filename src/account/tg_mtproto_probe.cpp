@@ -15,7 +15,10 @@
 #include "tg_mtproto_transport.h"
 #include "tg_mtproto_wipe.h"
 #include "tg_net.h"
+#include "tg_deadline.h"
+#include "tg_mtproto_engine.h"
 #include "tg_platform.h"
+#include "tg_report.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -27,16 +30,6 @@ constexpr uint32_t kPong = 0x347773c5;
 constexpr uint32_t kMsgContainer = 0x73f1f8dc;
 constexpr uint32_t kBadServerSalt = 0xedab447b;
 
-void say(FILE *out, const char *prefix, const char *format, ...)
-{
-    std::fprintf(out, "%s: ", prefix);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(out, format, args);
-    va_end(args);
-    std::fputc('\n', out);
-    std::fflush(out);
-}
 
 void random_or_fallback(void *p, size_t n) { (void)tg_mtproto_probe_random(p, n); }
 
@@ -73,60 +66,44 @@ int encrypted_ping(tg_mtproto_auth_context *ctx, FILE *out, const char *prefix)
     tg_mtproto_tl_writer_init(&w, body, sizeof body);
     if (tg_mtproto_tl_write_u32(&w, kPing) != TG_MTPROTO_TL_OK ||
         tg_mtproto_tl_write_raw(&w, ping_id, 8) != TG_MTPROTO_TL_OK) {
-        say(out, prefix, "ping-build-failed");
+        tg_reportf(out, prefix, "ping-build-failed");
         return 2;
     }
-    uint32_t now = tg_platform_local_epoch() + static_cast<uint32_t>(ctx->server_time_offset);
-    tg_mtproto_message_id previous{ctx->last_msg_id_hi, ctx->last_msg_id_lo}, id;
-    tg_mtproto_client_message_id(now, 16, &previous, &id);
-    uint8_t padding[32];
-    uint32_t pad = tg_mtproto_padding_length(w.position);
-    random_or_fallback(padding, pad);
-    static uint8_t envelope[256], packet[300];
-    tg_mtproto_tl_writer_init(&w, envelope, sizeof envelope);
-    if (tg_mtproto_write_encrypted_message(&w, ctx->auth_key, ctx->session.server_salt_hi,
-                                           ctx->session.server_salt_lo, ctx->session.session_id,
-                                           id.upper, id.lower, ctx->session.seq_no, body,
-                                           sizeof body, padding, pad) != TG_MTPROTO_TL_OK) {
-        say(out, prefix, "encrypted-ping-build-failed");
+    static tg_mtproto_engine_work work;
+    tg_wipe_guard guard(work);
+    uint32_t id[2];
+    tg_net_status net = TG_NET_OK;
+    switch (tg_mtproto_engine_send(ctx, &work, body, sizeof body, 16, 1, id, &net)) {
+    case TG_MTPROTO_ENGINE_OK: break;
+    case TG_MTPROTO_ENGINE_BUILD_FAILED: tg_reportf(out, prefix, "encrypted-ping-build-failed"); return 2;
+    case TG_MTPROTO_ENGINE_FRAME_FAILED:
+        tg_reportf(out, prefix, "encrypted-ping-transport-build-failed");
         return 2;
+    default: tg_reportf(out, prefix, "encrypted-ping-failed (%s)", tg_net_status_name(net)); return 2;
     }
-    tg_mtproto_tl_writer t;
-    tg_mtproto_tl_writer_init(&t, packet, sizeof packet);
-    if (tg_mtproto_write_abridged_packet(&t, envelope, w.position) != TG_MTPROTO_TL_OK) {
-        say(out, prefix, "encrypted-ping-transport-build-failed");
-        return 2;
+    // One reply, within one exchange's time.
+    const int64_t deadline = static_cast<int64_t>(tg_platform_monotonic_ms()) +
+                             int64_t{TG_MTPROTO_EXCHANGE_SECONDS} * 1000;
+    switch (tg_mtproto_engine_receive(ctx, &work, deadline, &net)) {
+    case TG_MTPROTO_ENGINE_OK: break;
+    case TG_MTPROTO_ENGINE_DECRYPT_FAILED: tg_reportf(out, prefix, "encrypted-response-decrypt-failed"); return 2;
+    case TG_MTPROTO_ENGINE_DROPPED: tg_reportf(out, prefix, "encrypted-response-refused"); return 2;
+    case TG_MTPROTO_ENGINE_LATE: tg_reportf(out, prefix, "encrypted-ping-failed (timeout)"); return 2;
+    default: tg_reportf(out, prefix, "encrypted-ping-failed (%s)", tg_net_status_name(net)); return 2;
     }
-    char error[160] = "";
-    static uint8_t reply[16384];
-    uint32_t received = 0;
-    tg_net_status net = tg_mtproto_send_all(&ctx->connection, packet, t.position, error);
-    if (net == TG_NET_OK)
-        net = tg_mtproto_recv_abridged_packet(&ctx->connection, reply, sizeof reply, &received,
-                                              error);
-    if (net != TG_NET_OK) {
-        say(out, prefix, "encrypted-ping-failed (%s)", tg_net_status_name(net));
-        return 2;
-    }
-    static tg_mtproto_decrypted_message message;
-    if (tg_mtproto_decrypt_encrypted_message(reply, received, ctx->auth_key, &message) !=
-            TG_MTPROTO_TL_OK ||
-        std::memcmp(message.session_id, ctx->session.session_id, 8) != 0) {
-        say(out, prefix, "encrypted-response-decrypt-failed");
-        return 2;
-    }
+    const tg_mtproto_decrypted_message &message = work.message;
     uint32_t constructor = message.data_length >= 4 ? tg_mtproto_load_le32(message.data) : 0;
-    say(out, prefix, "encrypted response %lu bytes, constructor 0x%08lx",
+    tg_reportf(out, prefix, "encrypted response %lu bytes, constructor 0x%08lx",
         static_cast<unsigned long>(message.data_length), static_cast<unsigned long>(constructor));
     if (is_our_pong(message.data, message.data_length, ping_id)) {
-        say(out, prefix, "encrypted ping pong ok");
+        tg_reportf(out, prefix, "encrypted ping pong ok");
         return 0;
     }
     if (constructor == kBadServerSalt) {
-        say(out, prefix, "bad_server_salt received");
+        tg_reportf(out, prefix, "bad_server_salt received");
         return 2;
     }
-    say(out, prefix, "encrypted-ping-unexpected-response");
+    tg_reportf(out, prefix, "encrypted-ping-unexpected-response");
     return 2;
 }
 
@@ -145,21 +122,21 @@ int tg_mtproto_req_pq_probe(const char *host, const char *port, FILE *out)
     tg_mtproto_tl_writer w;
     tg_mtproto_tl_writer_init(&w, plain, sizeof plain);
     if (tg_mtproto_build_req_pq_multi(&w, id.upper, id.lower, nonce) != TG_MTPROTO_TL_OK) {
-        say(out, kPrefix, "packet-build-failed");
+        tg_reportf(out, kPrefix, "packet-build-failed");
         return 2;
     }
     tg_mtproto_tl_writer t;
     tg_mtproto_tl_writer_init(&t, packet, sizeof packet);
     if (tg_mtproto_write_abridged_init(&t) != TG_MTPROTO_TL_OK ||
         tg_mtproto_write_abridged_packet(&t, plain, w.position) != TG_MTPROTO_TL_OK) {
-        say(out, kPrefix, "transport-build-failed");
+        tg_reportf(out, kPrefix, "transport-build-failed");
         return 2;
     }
     tg_net_connection c;
     char error[160] = "";
     tg_net_status net = tg_net_connect(&c, host, port, error, sizeof error);
     if (net != TG_NET_OK) {
-        say(out, kPrefix, "connect-failed (%s)", tg_net_status_name(net));
+        tg_reportf(out, kPrefix, "connect-failed (%s)", tg_net_status_name(net));
         return 2;
     }
     static uint8_t reply[1200];
@@ -169,32 +146,32 @@ int tg_mtproto_req_pq_probe(const char *host, const char *port, FILE *out)
         net = tg_mtproto_recv_abridged_packet(&c, reply, sizeof reply, &received, error);
     tg_net_close(&c);
     if (net != TG_NET_OK) {
-        say(out, kPrefix, "transport-failed (%s)", tg_net_status_name(net));
+        tg_reportf(out, kPrefix, "transport-failed (%s)", tg_net_status_name(net));
         return 2;
     }
     uint32_t constructor = received > 23 ? tg_mtproto_load_le32(reply + 20) : 0;
-    say(out, kPrefix, "received %lu bytes, constructor 0x%08lx",
+    tg_reportf(out, kPrefix, "received %lu bytes, constructor 0x%08lx",
         static_cast<unsigned long>(received), static_cast<unsigned long>(constructor));
     if (received <= 23 || constructor != TG_MTPROTO_RES_PQ)
         return 2;
     static tg_mtproto_res_pq res;
     if (tg_mtproto_parse_res_pq(reply, received, &res) != TG_MTPROTO_TL_OK ||
         !tg_mtproto_res_pq_nonce_matches(&res, nonce)) {
-        say(out, kPrefix, "resPQ-parse-failed");
+        tg_reportf(out, kPrefix, "resPQ-parse-failed");
         return 2;
     }
-    say(out, kPrefix, "pq-bytes %lu, fingerprints %u", static_cast<unsigned long>(res.pq_length),
+    tg_reportf(out, kPrefix, "pq-bytes %lu, fingerprints %u", static_cast<unsigned long>(res.pq_length),
         static_cast<unsigned>(res.fingerprint_count));
     for (uint32_t i = 0; i < res.fingerprint_count; ++i)
-        say(out, kPrefix, "fingerprint[%u] 0x%08lx%08lx", static_cast<unsigned>(i),
+        tg_reportf(out, kPrefix, "fingerprint[%u] 0x%08lx%08lx", static_cast<unsigned>(i),
             static_cast<unsigned long>(res.fingerprints[i].high),
             static_cast<unsigned long>(res.fingerprints[i].low));
     uint32_t p = 0, q = 0;
     if (tg_mtproto_pq_factor(res.pq, res.pq_length, &p, &q) != 0) {
-        say(out, kPrefix, "pq-factor-failed");
+        tg_reportf(out, kPrefix, "pq-factor-failed");
         return 2;
     }
-    say(out, kPrefix, "p %lu q %lu", static_cast<unsigned long>(p), static_cast<unsigned long>(q));
+    tg_reportf(out, kPrefix, "p %lu q %lu", static_cast<unsigned long>(p), static_cast<unsigned long>(q));
     return 0;
 }
 

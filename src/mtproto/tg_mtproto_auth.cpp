@@ -7,7 +7,9 @@
 #include "tg_mtproto_message_id.h"
 #include "tg_mtproto_transport.h"
 #include "tg_mtproto_wipe.h"
+#include "tg_deadline.h"
 #include "tg_platform.h"
+#include "tg_report.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -196,15 +198,10 @@ struct kx_run {
 
 void line(kx_run &run, const char *format, ...)
 {
-    if (run.out == nullptr)
-        return;
-    std::fprintf(run.out, "%s: ", run.label);
     va_list args;
     va_start(args, format);
-    std::vfprintf(run.out, format, args);
+    tg_vreportf(run.out, run.label, format, args);
     va_end(args);
-    std::fputc('\n', run.out);
-    std::fflush(run.out);
 }
 
 void dot(kx_run &run)
@@ -218,13 +215,10 @@ void dot(kx_run &run)
 int fail(kx_run &run, const char *format, ...)
 {
     if (run.out != nullptr) {
-        std::fprintf(run.out, "%s: ", run.label);
         va_list args;
         va_start(args, format);
-        std::vfprintf(run.out, format, args);
+        tg_vreportf(run.out, run.label, format, args);
         va_end(args);
-        std::fputc('\n', run.out);
-        std::fflush(run.out);
     }
     tg_net_close(&run.ctx->connection);
     tg_mtproto_wipe(run.ctx, sizeof *run.ctx);
@@ -251,13 +245,18 @@ int frame(uint32_t id_hi, uint32_t id_lo, const uint8_t *body, uint32_t body_len
     return 0;
 }
 
+// Each step of the exchange gets its answer within this time, whatever the
+// server sends and however slowly; Ctrl-C ends the wait at once.
+constexpr int64_t kStepSeconds = 44;
+
 // Sends the framed packet and reads one answer into g_kx.in.
 tg_net_status round_trip(kx_run &run, uint32_t length, uint32_t *received)
 {
     tg_net_status st = tg_mtproto_send_all(&run.ctx->connection, g_kx.out, length, run.error);
     if (st == TG_NET_OK)
-        st = tg_mtproto_recv_abridged_packet(&run.ctx->connection, g_kx.in, sizeof g_kx.in,
-                                             received, run.error);
+        st = tg_mtproto_recv_abridged_packet_until(
+            &run.ctx->connection, g_kx.in, sizeof g_kx.in, received,
+            static_cast<int64_t>(tg_platform_monotonic_ms()) + kStepSeconds * 1000, run.error);
     return st;
 }
 
