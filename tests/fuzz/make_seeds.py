@@ -193,10 +193,34 @@ def seeds_pem():
     return out
 
 
+def thumbs_image(records):
+    """An avatar store file: version 1, record size 152, 256 records, big-endian."""
+    out = struct.pack(">II", 1, 152)
+    for i in range(256):
+        if i < len(records):
+            peer, photo, dc, thumb = records[i]
+            out += struct.pack(">QQII", peer, photo, dc, len(thumb)) + thumb.ljust(128, b"\0")
+        else:
+            out += bytes(152)
+    return out
+
+
+def seeds_thumbs():
+    stripped = bytes([1, 40, 40]) + bytes(range(60))
+    good = thumbs_image([(0x100000001, 0x5000000000000001, 2, stripped),
+                         (7, 8, 4, b"\x01"), (0xffffffffffffffff, 1, 1, bytes(128))])
+    bad_size = good[:4] + struct.pack(">I", 150) + good[8:]
+    return {"image": b"\0" + good, "file": b"\1" + good, "empty-file": b"\1" + thumbs_image([]),
+            "header-only": b"\0" + good[:8], "record-size-150": b"\1" + bad_size,
+            "cut-short": b"\0" + good[:-1],
+            "patches": b"\2\3\x00\x1c\x81\x00\xb4\x05\x00\x08\x00" + bytes([3, 64]) + bytes(64)}
+
+
 def main():
     targets = {"tl": seeds_tl, "auth": seeds_auth, "encrypted": seeds_encrypted,
                "query": seeds_query, "login_api": seeds_login_api, "inflate": seeds_inflate,
-               "session": seeds_session, "config": seeds_config, "pem": seeds_pem}
+               "session": seeds_session, "config": seeds_config, "pem": seeds_pem,
+               "thumbs": seeds_thumbs}
     shutil.rmtree(OUT, ignore_errors=True)
     for target, make in targets.items():
         folder = os.path.join(OUT, target)
