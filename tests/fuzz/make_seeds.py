@@ -216,11 +216,31 @@ def seeds_thumbs():
             "patches": b"\2\3\x00\x1c\x81\x00\xb4\x05\x00\x08\x00" + bytes([3, 64]) + bytes(64)}
 
 
+def seeds_text():
+    """Entity header (count, then style and 16-bit offset and length each) and text."""
+    def case(entities, text):
+        head = bytes([len(entities)])
+        for style, offset, length in entities:
+            head += bytes([style]) + struct.pack(">HH", offset, length)
+        return head + text
+    rocket = "\U0001F680".encode()
+    return {
+        "plain": case([], b"hello world"),
+        "bold-italic": case([(1, 0, 5), (2, 0, 11)], b"hello world"),
+        "non-bmp": case([(1, 4, 2), (3, 0, 2)], rocket * 2 + b"ab"),
+        "escapes": case([(4, 0, 3)], b"a\x1b]0;x\x07b\x1b[2Jc\x9b31md\xc2\x9b32m\xc0\x9b"),
+        "mixed": case([(2, 1, 6), (1, 3, 0), (5, 0, 9)],
+                      "caf\u00e9 \u4e2d\u6587 \U0001F468\u200d\U0001F469 \U0001F1E9\U0001F1EA "
+                      "\U0001F44D\U0001F3FD e\u0301\r\n\t\u2764\ufe0f".encode()),
+        "long": case([(1, 0, 4000), (2, 4090, 5)], ("\u4e2d" * 1365).encode()),
+    }
+
+
 def main():
     targets = {"tl": seeds_tl, "auth": seeds_auth, "encrypted": seeds_encrypted,
                "query": seeds_query, "login_api": seeds_login_api, "inflate": seeds_inflate,
                "session": seeds_session, "config": seeds_config, "pem": seeds_pem,
-               "thumbs": seeds_thumbs}
+               "thumbs": seeds_thumbs, "text": seeds_text}
     shutil.rmtree(OUT, ignore_errors=True)
     for target, make in targets.items():
         folder = os.path.join(OUT, target)
