@@ -86,7 +86,7 @@ int tg_app_run(int argc, char **argv)
     }
 
     int position = 0;
-    tg_config_mode mode;
+    tg_config_mode mode{};
     while (tg_config_next_mode(&config, &position, &mode)) {
         if (mode.run == nullptr) {
             std::fprintf(stderr, "kettlewire: %s: not built yet\n", mode.option);

@@ -2,6 +2,11 @@
 // Parsing records which options were given and points at their argument strings;
 // it validates no values. Its one side effect is the upkeep of the local "data"
 // directory that some options trigger.
+//
+// Every option is one row of the table in tg_config.cpp: its name, arguments,
+// help text and, for a mode, its stage in the dispatch order and its runner
+// (tg_app_run_..., in the tg_app_*_modes files). A new mode is one row plus
+// its runner; a mode that is not built yet has a row without a runner.
 #pragma once
 
 #include <cstdint>

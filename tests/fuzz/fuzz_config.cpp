@@ -2,8 +2,9 @@
 // after the program name. Parsing runs in a scratch directory because some
 // options create "data" and move files into it. Checks: the result is 0 or 1,
 // the kept --mtproto-dc arguments are arguments of the vector, the file slots
-// hold an argument, a built-in default or an adopted "data/<name>" path, and
-// parsing leaves nothing in the directory but the (empty) "data" directory.
+// hold an argument, a built-in default or an adopted "data/<name>" path, the
+// given modes walk once each in dispatch order, and parsing leaves nothing in
+// the directory but the (empty) "data" directory.
 #include "fuzz_support.h"
 
 #include "tg_config.h"
@@ -130,6 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_file_slot(config.code_hash_file, argv);
     check_file_slot(config.chat_peer_cache_file, argv);
     check_file_slot(config.gui_peer_cache_file, argv);
+
+    // The given modes walk in a fixed order, each once; only the first (the
+    // TCP probe) may let the next one run.
+    int position = 0, walked = 0;
+    tg_config_mode mode{};
+    while (tg_config_next_mode(&config, &position, &mode)) {
+        KW_FUZZ_CHECK(std::strncmp(mode.option, "--", 2) == 0);
+        KW_FUZZ_CHECK(mode.continues == 0 || walked == 0);
+        KW_FUZZ_CHECK(++walked <= argc);
+    }
 
     bool has_data = false;
     KW_FUZZ_CHECK(other_entries(".", &has_data) == 0);
