@@ -13,8 +13,6 @@ namespace {
 constexpr tg_mtproto_tl_status OK = TG_MTPROTO_TL_OK;
 constexpr tg_mtproto_tl_status BAD_ARGUMENT = TG_MTPROTO_TL_INVALID_ARGUMENT;
 
-constexpr uint8_t kNothing[1] = {0}; // stands for a null body of length 0
-
 bool present(const char *text) { return text != nullptr && text[0] != '\0'; }
 
 // A NUL-terminated text as a TL string of its bytes.
@@ -409,10 +407,10 @@ tg_mtproto_tl_status tg_mtproto_parse_updates_state(uint32_t constructor, const 
     if (state == nullptr)
         return TG_MTPROTO_TL_INVALID_DATA;
     *state = tg_mtproto_updates_state{};
-    if (constructor != TG_MTPROTO_UPDATES_STATE || (body == nullptr && length > 0))
+    if (constructor != TG_MTPROTO_UPDATES_STATE || body == nullptr)
         return TG_MTPROTO_TL_INVALID_DATA;
     tg_mtproto_tl_reader r;
-    tg_mtproto_tl_reader_init(&r, body != nullptr ? body : kNothing, length);
+    tg_mtproto_tl_reader_init(&r, body, length);
     tg_mtproto_updates_state s{};
     uint32_t unread_count = 0;
     TG_TL_TRY(tg_mtproto_tl_read_u32(&r, &s.pts));

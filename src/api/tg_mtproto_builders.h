@@ -209,8 +209,8 @@ tg_mtproto_build_updates_get_difference(tg_mtproto_tl_writer *w, uint32_t pts, u
 
 // `constructor` is the result constructor, `body` what follows it. Only
 // updates.state is accepted: pts, qts, date, seq are kept and unread_count is
-// read and dropped. Another constructor, a null record, or a null body with a
-// length is invalid-data; a body too short is truncated. The record is zeroed
+// read and dropped. Another constructor, a null record or a null body is
+// invalid-data; a body too short is truncated. The record is zeroed
 // first and filled only on success.
 [[nodiscard]] tg_mtproto_tl_status tg_mtproto_parse_updates_state(uint32_t constructor,
                                                                  const uint8_t *body,

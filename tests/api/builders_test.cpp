@@ -509,6 +509,8 @@ TEST(Builders, UpdatesStateReader)
     uint8_t body[20];
     for (uint32_t i = 0; i < 5; ++i)
         tg_store_le32(body + 4 * i, 100 + i); // pts, qts, date, seq, unread_count
+    uint8_t longer[24] = {};
+    std::memcpy(longer, body, sizeof body);
     struct Case {
         const char *what;
         uint32_t constructor;
@@ -518,7 +520,7 @@ TEST(Builders, UpdatesStateReader)
         tg_mtproto_tl_status want;
     } cases[] = {
         {"whole", TG_MTPROTO_UPDATES_STATE, body, 20, true, OK},
-        {"longer body", TG_MTPROTO_UPDATES_STATE, body, 20, true, OK},
+        {"longer body", TG_MTPROTO_UPDATES_STATE, longer, 24, true, OK},
         {"without unread_count", TG_MTPROTO_UPDATES_STATE, body, 16, true,
          TG_MTPROTO_TL_TRUNCATED},
         {"empty", TG_MTPROTO_UPDATES_STATE, body, 0, true, TG_MTPROTO_TL_TRUNCATED},
@@ -526,6 +528,7 @@ TEST(Builders, UpdatesStateReader)
          TG_MTPROTO_TL_INVALID_DATA},
         {"null body with length", TG_MTPROTO_UPDATES_STATE, nullptr, 20, true,
          TG_MTPROTO_TL_INVALID_DATA},
+        {"null body", TG_MTPROTO_UPDATES_STATE, nullptr, 0, true, TG_MTPROTO_TL_INVALID_DATA},
         {"null record", TG_MTPROTO_UPDATES_STATE, body, 20, false, TG_MTPROTO_TL_INVALID_DATA},
     };
     for (const Case &c : cases) {
