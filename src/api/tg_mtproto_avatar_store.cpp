@@ -215,9 +215,15 @@ tg_mtproto_avatar_store_status tg_mtproto_avatar_store_load_file(const char *pat
     return tg_mtproto_avatar_store_decode(g_image, length);
 }
 
-void tg_mtproto_avatar_store_save() { (void)tg_mtproto_avatar_store_save_file(TG_AVATAR_STORE_PATH); }
+void tg_mtproto_avatar_store_save()
+{
+    (void)tg_mtproto_avatar_store_save_file(TG_AVATAR_STORE_PATH);
+}
 
-void tg_mtproto_avatar_store_load() { (void)tg_mtproto_avatar_store_load_file(TG_AVATAR_STORE_PATH); }
+void tg_mtproto_avatar_store_load()
+{
+    (void)tg_mtproto_avatar_store_load_file(TG_AVATAR_STORE_PATH);
+}
 
 const char *tg_mtproto_avatar_store_status_name(unsigned status)
 {

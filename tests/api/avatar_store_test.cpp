@@ -270,10 +270,8 @@ TEST_F(AvatarStore, DamagedOrShortFileLeavesTheStoreEmpty)
         EXPECT_TRUE(lookup(500).empty()) << c.what;
 
         // The same image handed over directly gives the same answer.
-        EXPECT_EQ(tg_mtproto_avatar_store_decode(c.data.data() != nullptr ? c.data.data() : good.data(),
-                                                 c.data.size()),
-                  c.want)
-            << c.what;
+        const uint8_t *image = c.data.empty() ? good.data() : c.data.data();
+        EXPECT_EQ(tg_mtproto_avatar_store_decode(image, c.data.size()), c.want) << c.what;
         EXPECT_TRUE(store_is_all_zero()) << c.what;
     }
 
