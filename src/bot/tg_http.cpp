@@ -179,18 +179,23 @@ tg_http_status tg_http_send_request_within(const char *host, const char *port,
     size_t filled = 0;
     tg_http_status result = TG_HTTP_OK;
     for (;;) {
-        if (filled >= response_capacity - 1) {
-            result = TG_HTTP_RESPONSE_TOO_LARGE;
-            break;
-        }
+        // A full buffer is "too large" only when the server still has more to
+        // send: one probe byte tells an answer that just fits from a longer one.
+        bool full = filled >= response_capacity - 1;
+        char probe = 0;
         size_t got = 0;
-        net = tg_net_recv_until(&c, response + filled, response_capacity - 1 - filled, &got,
-                                deadline, error_text, error_capacity);
+        net = tg_net_recv_until(&c, full ? &probe : response + filled,
+                                full ? 1 : response_capacity - 1 - filled, &got, deadline,
+                                error_text, error_capacity);
         if (net == TG_NET_CLOSED || (net == TG_NET_OK && got == 0))
             break;
         if (net != TG_NET_OK) {
             *out_net_status = net;
             result = TG_HTTP_NET_ERROR;
+            break;
+        }
+        if (full) {
+            result = TG_HTTP_RESPONSE_TOO_LARGE;
             break;
         }
         filled += got;

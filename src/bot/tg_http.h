@@ -82,8 +82,8 @@ const char *tg_http_parse_status_name(unsigned status);
 //   send failure (a zero-byte send counts as "send-failed"): "net-error";
 //   response capacity 1: "response-too-large" with an empty response;
 //   receive failure: "net-error" with what came so far;
-//   the answer reaching capacity - 1 bytes before the server closed:
-//   "response-too-large" with those bytes;
+//   more answer than capacity - 1 bytes: "response-too-large" with the first
+//   capacity - 1 bytes (an answer of exactly capacity - 1 bytes is "ok");
 //   the server closing: "ok".
 // A passed exchange deadline is "net-error" with "timeout". The response is
 // terminated and *out_response_length set in every outcome past the argument

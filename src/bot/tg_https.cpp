@@ -117,16 +117,21 @@ tg_https_status tg_https_send_request_within(const char *host, const char *port,
     size_t filled = 0;
     tg_https_status result = TG_HTTPS_OK;
     for (;;) {
-        if (filled >= response_capacity - 1) {
+        // A full buffer is "too large" only when the server still has more to
+        // send: one probe byte tells an answer that just fits from a longer one.
+        bool full = filled >= response_capacity - 1;
+        char probe = 0;
+        size_t got = 0;
+        unsigned net = TG_NET_OK;
+        tls = tg_tls_recv_until(&t, full ? &probe : response + filled,
+                                full ? 1 : response_capacity - 1 - filled, &got, deadline, &net,
+                                error_text, error_capacity);
+        if (tls == TG_TLS_CLOSED || (tls == TG_TLS_OK && got == 0))
+            break;
+        if (tls == TG_TLS_OK && full) {
             result = TG_HTTPS_RESPONSE_TOO_LARGE;
             break;
         }
-        size_t got = 0;
-        unsigned net = TG_NET_OK;
-        tls = tg_tls_recv_until(&t, response + filled, response_capacity - 1 - filled, &got,
-                                deadline, &net, error_text, error_capacity);
-        if (tls == TG_TLS_CLOSED || (tls == TG_TLS_OK && got == 0))
-            break;
         if (tls != TG_TLS_OK) {
             bool deadline_passed = net == TG_NET_TIMEOUT;
             if (filled > 0 && !deadline_passed) {
