@@ -185,7 +185,8 @@ int tg_client_state_parse_line(const char *line, size_t length, char *chat_id,
     clear(label, label_capacity);
     clear(date, date_capacity);
     clear(text, text_capacity);
-    if (line == nullptr)
+    // A NUL byte has no place in a text file's line.
+    if (line == nullptr || std::memchr(line, '\0', length) != nullptr)
         return 1;
     size_t cut[3];
     size_t found = 0;

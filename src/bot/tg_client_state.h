@@ -49,7 +49,7 @@ size_t tg_client_state_copy_sanitized(const char *text, char *out, size_t capaci
 
 // Splits a line (no line feed) at its first three '|' into the four fields;
 // the text is the rest. 1 (all outputs emptied) when a separator is missing,
-// the chat id is empty or a field does not fit its output.
+// the chat id is empty, the line holds a NUL byte or a field does not fit.
 [[nodiscard]] int tg_client_state_parse_line(const char *line, size_t length, char *chat_id,
                                              size_t chat_id_capacity, char *label,
                                              size_t label_capacity, char *date,

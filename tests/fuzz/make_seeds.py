@@ -236,11 +236,66 @@ def seeds_text():
     }
 
 
+def http_answer(body, status="200 OK", headers="Content-Type: application/json\r\n"):
+    return ("HTTP/1.1 %s\r\n%s\r\n" % (status, headers)).encode() + body
+
+
+UPDATES = (b'{"ok":true,"result":['
+           b'{"update_id":200,"message":{"message_id":1,"date":1710000000,'
+           b'"chat":{"id":-100123,"type":"group","title":"G"},'
+           b'"from":{"id":5,"first_name":"Ann","username":"ann\\u005fb"},'
+           b'"text":"hi\\n\\u001b[2J\\ud83d\\ude80"}},'
+           b'{"update_id":201,"edited_message":{"chat":{"id":1},"text":"e"}},'
+           b'{"update_id":202,"message":{"chat":{"id":7},"from":{"first_name":"Bo"},'
+           b'"text":"/start"}},'
+           b'{"update_id":203,"message":{"chat":{"id":7},"photo":[{"file_id":"x"}]}},'
+           b'{"update_id":204,"message":{"chat":{"id":7},"sticker":{"emoji":"\xf0\x9f\x98\x80"}}},'
+           b'{"update_id":999,"message":{"chat":{"id":7},"document":{}}}]}')
+
+
+def seeds_http():
+    return {
+        "ok": http_answer(b'{"ok":true,"result":{"id":1}}'),
+        "lf-only": b"HTTP/1.0 200 OK\nA: b\n\n{}",
+        "spaces": b"HTTP/1.0    502    Bad Gateway\r\n\r\n",
+        "short": b"HTTP/1.1 20\r\n\r\n",
+        "no-blank": b"HTTP/1.0 200 OK\r\nX: y\r\n",
+    }
+
+
+def seeds_json():
+    return {
+        "envelope": b"\x00\x00\x10" + UPDATES,
+        "error": b"\x02\x00\x40" + b'{"ok":false,"error_code":400,"description":"Bad Request"}',
+        "escapes": b"\x05\x01\x08" + b'["\\ud83d\\ude80\\u00e9\\"\\\\\\/\\b\\f\\n\\r\\t", "x"]',
+        "numbers": b"\x07\x02\x20" + b'{"id":-0,"a":[0.5,1e10,12E-3,01]}',
+        "nested": b"\x01\x00\x04" + b'{"result":{"a":{"b":["}",{"c":"]"}]}},"ok":true}',
+    }
+
+
+def seeds_bot_updates():
+    return {
+        "updates": http_answer(UPDATES),
+        "empty": http_answer(b'{"ok":true,"result":[]}'),
+        "error": http_answer(b'{"ok":false,"error_code":429,"description":"Too Many Requests",'
+                             b'"parameters":{"retry_after":3}}', "429 Too Many Requests"),
+    }
+
+
+def seeds_chat_state():
+    return {
+        "two": b"123|ann|2024-03-09 16:00:00 UTC|three\n456|unknown|2024-03-09 16:00:00 UTC|two x\n",
+        "breaks": b"\r\n\n1|a|b|c\r\r\n|x|y|z\n2|a|b\n-100|g|d|t|with|bars",
+    }
+
+
 def main():
     targets = {"tl": seeds_tl, "auth": seeds_auth, "encrypted": seeds_encrypted,
                "query": seeds_query, "login_api": seeds_login_api, "inflate": seeds_inflate,
                "session": seeds_session, "config": seeds_config, "pem": seeds_pem,
-               "thumbs": seeds_thumbs, "text": seeds_text}
+               "thumbs": seeds_thumbs, "text": seeds_text,
+               "http": seeds_http, "json": seeds_json, "bot_updates": seeds_bot_updates,
+               "chat_state": seeds_chat_state}
     shutil.rmtree(OUT, ignore_errors=True)
     for target, make in targets.items():
         folder = os.path.join(OUT, target)
