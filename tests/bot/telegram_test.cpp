@@ -14,8 +14,11 @@ namespace {
 
 std::string http_answer(const std::string &body, int code = 200)
 {
-    return "HTTP/1.1 " + std::to_string(code) + " X\r\nContent-Type: application/json\r\n\r\n" +
-           body;
+    std::string answer = "HTTP/1.1 ";
+    answer += std::to_string(code);
+    answer += " X\r\nContent-Type: application/json\r\n\r\n";
+    answer += body;
+    return answer;
 }
 
 TEST(TelegramNames, AllEnums)
