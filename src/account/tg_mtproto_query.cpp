@@ -226,7 +226,7 @@ int tg_mtproto_send_saved_query_limited(const char *host, const char *port,
     static uint8_t wrapped[1400];
     uint32_t length = 0;
     if (dc == 0) {
-        rc = 2;
+        tg_reportf(out, label, "dc-invalid %s (a data centre is 1 to 5, or test:N)", dc_text);
     } else if (ctx.session.dc_id != 0 && dc != ctx.session.dc_id) {
         tg_reportf(out, label, "auth-dc-mismatch auth-file-dc %lu requested-dc %lu",
             static_cast<unsigned long>(ctx.session.dc_id), static_cast<unsigned long>(dc));

@@ -3,30 +3,62 @@
 #include "tg_mtproto_dc_endpoint.h"
 #include "tg_mtproto_login.h"
 #include "tg_mtproto_login_files.h"
+#include "tg_report.h"
+
+namespace {
+
+// The single-step modes end where the wizard would go on by itself: say what
+// to run next instead of ending without a word.
+int send_code_result(int rc)
+{
+    if (rc > TG_LOGIN_MIGRATE_BASE) {
+        const int dc = rc - TG_LOGIN_MIGRATE_BASE;
+        tg_reportf(stdout, "mtproto auth.sendCode",
+                   "phone-migrate dc %d; this number lives on DC %d: send the code again there "
+                   "(its address with --mtproto-dc %d <host> <port> when not the default)",
+                   dc, dc, dc);
+    }
+    return rc;
+}
+
+int sign_in_result(int rc)
+{
+    if (rc == TG_LOGIN_PASSWORD_NEEDED)
+        tg_report(stdout, "mtproto auth.signIn",
+                  "password-needed (SESSION_PASSWORD_NEEDED); the account has two-step "
+                  "verification: run --mtproto-auth-check-password-file next");
+    return rc;
+}
+
+} // namespace
 
 
 int tg_app_run_mtproto_auth_send_code(const tg_config &c)
 {
-    return tg_mtproto_auth_send_code(c.host, c.port, c.dc_id, c.api_id, c.api_hash, c.phone,
-                                     c.auth_file, c.code_hash_file, stdout);
+    return send_code_result(tg_mtproto_auth_send_code(c.host, c.port, c.dc_id, c.api_id,
+                                                      c.api_hash, c.phone, c.auth_file,
+                                                      c.code_hash_file, stdout));
 }
 
 int tg_app_run_mtproto_auth_send_code_file(const tg_config &c)
 {
-    return tg_mtproto_auth_send_code_file(c.host, c.port, c.dc_id, c.api_file, c.phone,
-                                          c.auth_file, c.code_hash_file, stdout);
+    return send_code_result(tg_mtproto_auth_send_code_file(c.host, c.port, c.dc_id, c.api_file,
+                                                           c.phone, c.auth_file,
+                                                           c.code_hash_file, stdout));
 }
 
 int tg_app_run_mtproto_auth_sign_in(const tg_config &c)
 {
-    return tg_mtproto_auth_sign_in(c.host, c.port, c.api_id, c.auth_file, c.phone,
-                                   c.code_hash_file, c.code, c.dc_id, stdout);
+    return sign_in_result(tg_mtproto_auth_sign_in(c.host, c.port, c.api_id, c.auth_file,
+                                                  c.phone, c.code_hash_file, c.code, c.dc_id,
+                                                  stdout));
 }
 
 int tg_app_run_mtproto_auth_sign_in_file(const tg_config &c)
 {
-    return tg_mtproto_auth_sign_in_file(c.host, c.port, c.api_file, c.auth_file, c.phone,
-                                        c.code_hash_file, c.code, c.dc_id, stdout);
+    return sign_in_result(tg_mtproto_auth_sign_in_file(c.host, c.port, c.api_file,
+                                                       c.auth_file, c.phone, c.code_hash_file,
+                                                       c.code, c.dc_id, stdout));
 }
 
 int tg_app_run_mtproto_auth_sign_up(const tg_config &c)

@@ -114,7 +114,9 @@ class LoginSteps(DcTestCase):
     def test_send_code_failures(self):
         cases = [
             # (phone, dc, exit status, expected line)
-            ("15550004", 2, 44, None),  # lives on DC 4: PHONE_MIGRATE_4, nothing printed
+            ("15550004", 2, 44, SC + "phone-migrate dc 4; this number lives on DC 4: send the "
+             "code again there (its address with --mtproto-dc 4 <host> <port> when not the "
+             "default)\n"),
             ("15550099", 2, 2, SC + "rpc-error 400 PHONE_NUMBER_INVALID\n"),
             ("15550015", 2, 2, SC + "sent-code-parse-failed\n"),  # auth.sentCodeSuccess
         ]
@@ -194,7 +196,9 @@ class LoginSteps(DcTestCase):
         self.assertEqual(self.send_code("15550002").rc, 0)
         r = self.sign_in("15550002", "22222")
         self.assertEqual(r.rc, 4, r)
-        self.assertNotIn(SI, r.out, "the password request prints nothing")
+        self.assertEqual(r.out.count(SI), 1, r)
+        self.assertIn(SI + "password-needed (SESSION_PASSWORD_NEEDED); the account has two-step "
+                      "verification: run --mtproto-auth-check-password-file next\n", r.out)
 
         r = self.query("--mtproto-auth-status-file")
         self.assertEqual(r.rc, 2, r)

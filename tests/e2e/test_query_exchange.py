@@ -89,6 +89,18 @@ class QueryExchange(DcTestCase):
         r = self.get_config()
         self.assertEqual(r.rc, 0, r)
 
+    def test_data_centre_zero_is_refused_with_a_line(self):
+        before = len(self.dc.requests())
+        r = self.kw("--mtproto-auth-get-config-file", *self.at(), self.api, self.auth, "0")
+        self.assertEqual(r.rc, 2, r)
+        self.assertTrue(r.out.endswith(GC + "dc-invalid 0 (a data centre is 1 to 5, or test:N)\n"), r)
+        r = self.kw("--mtproto-auth-get-config-file", *self.at(), self.api, self.auth, "x")
+        self.assertEqual(r.rc, 2, r)
+        self.assertTrue(r.out.endswith(GC + "invalid-arguments\n"), r)
+        self.assertEqual(len(self.dc.requests(method="help.getConfig")),
+                         len([q for q in self.dc.requests()[:before] if q.get("method") == "help.getConfig"]),
+                         "nothing was asked")
+
 
 if __name__ == "__main__":
     unittest.main()
