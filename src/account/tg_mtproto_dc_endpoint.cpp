@@ -2,6 +2,8 @@
 
 #include "tg_mtproto_dc.h"
 
+#include <cstring>
+
 namespace {
 
 struct endpoint {
@@ -45,6 +47,19 @@ int tg_mtproto_dc_endpoint(int dc, const char **host, const char **port)
     *host = a->ipv4;
     *port = a->port;
     return 0;
+}
+
+int tg_mtproto_dc_endpoint_configured(int dc)
+{
+    return known(dc) && g_endpoints[dc - 1].host != nullptr ? 1 : 0;
+}
+
+int tg_mtproto_dc_endpoint_is_production(int dc, const char *host, const char *port)
+{
+    const tg_mtproto_dc_address *a = known(dc) ? tg_mtproto_dc_address_by_id(dc) : nullptr;
+    if (a == nullptr || host == nullptr || port == nullptr)
+        return 0;
+    return std::strcmp(a->ipv4, host) == 0 && std::strcmp(a->port, port) == 0 ? 1 : 0;
 }
 
 int tg_mtproto_parse_port(const char *text)

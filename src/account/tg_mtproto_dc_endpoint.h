@@ -15,5 +15,12 @@ void tg_mtproto_dc_endpoint_reset();
 // address. 0, or -1 (outputs untouched) for an unknown DC.
 [[nodiscard]] int tg_mtproto_dc_endpoint(int dc, const char **host, const char **port);
 
+// 1 when the command line named the endpoint of DC `dc`, else 0.
+[[nodiscard]] int tg_mtproto_dc_endpoint_configured(int dc);
+
+// 1 when host and port are the production address of DC `dc`, else 0.
+[[nodiscard]] int tg_mtproto_dc_endpoint_is_production(int dc, const char *host,
+                                                       const char *port);
+
 // A port text: 1 to 5 decimal digits, 1..65535. 0 or -1.
 [[nodiscard]] int tg_mtproto_parse_port(const char *text);

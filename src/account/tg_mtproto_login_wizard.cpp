@@ -180,10 +180,25 @@ int ask_phone_and_send_code(wizard_target &t, const char *api_file, const char *
         std::fputs("Sending login code request.\n", out);
         int rc = tg_mtproto_auth_send_code_file(t.host, t.port, t.dc_text, api_file, phone,
                                                 auth_file, code_hash_file, out);
+        // Started against a server of one's own (a test or self-hosted data
+        // centre), a PHONE_MIGRATE is followed only to an address the command
+        // line gave: the phone number and API credentials never go to the
+        // production network on their own.
+        uint32_t start_dc = 0;
+        const bool own_server =
+            tg_mtproto_parse_dc_id(t.dc_text, &start_dc) != 0 ||
+            !tg_mtproto_dc_endpoint_is_production(static_cast<int>(start_dc), t.host, t.port);
         for (int switches = 0; rc > TG_LOGIN_MIGRATE_BASE && rc <= TG_LOGIN_MIGRATE_BASE + 5 &&
                                switches < kMaxDcSwitches;
              ++switches) {
             int dc = rc - TG_LOGIN_MIGRATE_BASE;
+            if (own_server && !tg_mtproto_dc_endpoint_configured(dc)) {
+                tg_reportf(out, kLabel,
+                           "dc-migration-needs-address; this number lives on DC %d: give its "
+                           "address with --mtproto-dc %d <host> <port>",
+                           dc, dc);
+                return TG_LOGIN_FAILED;
+            }
             std::fprintf(out, "Using Telegram DC %d.\n", dc);
             if (tg_mtproto_dc_endpoint(dc, &t.host, &t.port) != 0) {
                 rc = TG_LOGIN_FAILED;

@@ -84,9 +84,9 @@ class LoginWizard(DcTestCase):
         super().setUp()
         self.api = self.write_api_file()
 
-    def wizard(self, dc=2):
+    def wizard(self, dc=2, endpoints=(2, 4)):
         args = ["--mtproto-server-key", KEY]
-        for n in (2, 4):
+        for n in endpoints:
             args += ["--mtproto-dc", str(n), *self.at(n)]
         args += ["--mtproto-auth-login-wizard-file", *self.at(dc), str(dc), self.api,
                  "telegram-auth.bin", "data/phone-code-hash.txt"]
@@ -132,6 +132,17 @@ class LoginWizard(DcTestCase):
         self.assertEqual(r.rc, 0, r)
         self.assertEqual(r.out.splitlines()[-1], "mtproto auth.status: ok")
         self.assertEqual(os.stat(self.path("data/phone-code-hash.txt")).st_mode & 0o777, 0o600)
+
+    def test_a_switch_from_an_own_server_needs_a_configured_address(self):
+        # Started against the local data centre with no address for DC 2: the
+        # wizard stops instead of sending the number to the production DC 2.
+        w = self.wizard(dc=4, endpoints=())
+        w.expect("Phone number: ")
+        w.send("393331234")
+        w.expect("dc-migration-needs-address; this number lives on DC 2: give its address "
+                 "with --mtproto-dc 2 <host> <port>\n")
+        self.assertNotEqual(w.finish(), 0, w.out)
+        self.assertNotIn("Using Telegram DC 2", w.out)
 
     def test_account_without_password(self):
         w = self.wizard(dc=4)
