@@ -220,6 +220,16 @@ int tg_mtproto_send_saved_query_limited(const char *host, const char *port,
         return 2;
     }
     static tg_mtproto_auth_context ctx;
+    // Closed and wiped (the key with it) on every way out.
+    struct closer {
+        tg_mtproto_auth_context &c;
+        ~closer()
+        {
+            tg_mtproto_close_auth_context(&c);
+            tg_mtproto_wipe(&c, sizeof c);
+            tg_net_connection_init(&c.connection);
+        }
+    } close_and_wipe{ctx};
     if (tg_mtproto_load_auth_context(host, port, auth_file, &ctx, out, label) != 0)
         return 2;
     int rc = 2;
@@ -240,7 +250,6 @@ int tg_mtproto_send_saved_query_limited(const char *host, const char *port,
     tg_mtproto_close_auth_context(&ctx);
     if (rc == 0)
         rc = save_session(&ctx, auth_file, out, label);
-    tg_mtproto_wipe(ctx.auth_key, sizeof ctx.auth_key);
     return rc == 0 ? 0 : 2;
 }
 

@@ -460,8 +460,9 @@ void mod_exp_odd(num &r, const num &base, const uint8_t *e, uint32_t length, con
 void mod_exp_even(num &r, const num &base, const uint8_t *e, uint32_t length, const num &m)
 {
     num b;
-    reduce(b, base, m);
     num result;
+    tg_wipe_guard g0(b), g1(result); // powers of a secret
+    reduce(b, base, m);
     set_small(result, 1);
     reduce(result, result, m);
     const unsigned bits = length * 8;
@@ -502,6 +503,7 @@ void tg_mtproto_bigint_sub(uint8_t a[256], const uint8_t b[256])
 void tg_mtproto_bigint_add_mod(uint8_t r[256], const uint8_t a[256], const uint8_t m[256])
 {
     num x, y, mod;
+    tg_wipe_guard g0(x), g1(y);
     load(x, r);
     load(y, a);
     load(mod, m);
@@ -512,14 +514,14 @@ void tg_mtproto_bigint_add_mod(uint8_t r[256], const uint8_t a[256], const uint8
 void tg_mtproto_bigint_sub_mod(uint8_t r[256], const uint8_t a[256], const uint8_t b[256],
                                const uint8_t m[256])
 {
-    num x, y, mod;
+    num x, y, mod, t;
+    tg_wipe_guard g0(x), g1(y), g2(t);
     load(x, a);
     load(y, b);
     load(mod, m);
     if (cmp(x, y) >= 0) {
         sub(x, x, y);
     } else {
-        num t;
         sub(t, mod, y);
         add_mod(x, t, mod);
     }
@@ -529,7 +531,8 @@ void tg_mtproto_bigint_sub_mod(uint8_t r[256], const uint8_t a[256], const uint8
 void tg_mtproto_bigint_mod_mul(const uint8_t a[256], const uint8_t b[256],
                                const uint8_t m[256], uint8_t r[256])
 {
-    num x, y, mod, out;
+    num x, y, mod, out, xr;
+    tg_wipe_guard g0(x), g1(y), g2(out), g3(xr);
     load(x, a);
     load(y, b);
     load(mod, m);
@@ -538,7 +541,6 @@ void tg_mtproto_bigint_mod_mul(const uint8_t a[256], const uint8_t b[256],
     } else if (mod.v[0] & 1) {
         mont ctx;
         mont_init(ctx, mod);
-        num xr;
         mont_mul(xr, x, ctx.rr, ctx); // a R mod m
         mont_mul(out, xr, y, ctx);    // a b mod m
     } else {
@@ -555,6 +557,8 @@ void tg_mtproto_bigint_mod_exp(const uint8_t base[256], const uint8_t *exponent,
     if (exponent_length > TG_MTPROTO_BIGINT_MAX_EXPONENT)
         exponent_length = TG_MTPROTO_BIGINT_MAX_EXPONENT;
     num b, mod, out;
+    // The base and the result may be secrets (a DH shared key, SRP values).
+    tg_wipe_guard g0(b), g1(out);
     load(b, base);
     load(mod, m);
     if (is_zero(mod))
