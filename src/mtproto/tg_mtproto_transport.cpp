@@ -134,8 +134,9 @@ tg_net_status recv_exact_until(tg_net_connection *c, void *buffer, uint32_t leng
             deadline_ms < 0
                 ? tg_net_recv(c, p + got, length - got, &received, err.text,
                               TG_MTPROTO_ERROR_TEXT_SIZE)
-                : tg_platform_tcp_recv_until(c, p + got, length - got, &received, deadline_ms,
-                                             err.text, TG_MTPROTO_ERROR_TEXT_SIZE);
+                : tg_net_recv_until(c, p + got, length - got, &received,
+                                    static_cast<uint64_t>(deadline_ms), err.text,
+                                    TG_MTPROTO_ERROR_TEXT_SIZE);
         if (s == TG_NET_TIMEOUT) {
             bool late = deadline_ms >= 0 && now_ms() >= deadline_ms;
             return got == 0 || late ? TG_NET_TIMEOUT : TG_NET_RECV_FAILED;

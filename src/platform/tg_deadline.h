@@ -22,7 +22,8 @@
 
 // As tg_net_recv, but the wait is the shorter of the usual receive wait and
 // the time left until `deadline_ms`. A passed deadline is "timeout" with the
-// text "exchange deadline passed", without touching the socket.
+// text "exchange deadline passed", without touching the socket. Ctrl-C ends
+// the wait: "interrupted".
 [[nodiscard]] tg_net_status tg_net_recv_until(tg_net_connection *c, void *buffer,
                                               size_t capacity, size_t *received,
                                               uint64_t deadline_ms, char *error_text,

@@ -2,13 +2,9 @@
 #include "tg_deadline.h"
 #include "tg_platform_linux_internal.h"
 
-#include <poll.h>
+#include "tg_platform.h"
 
-namespace {
-
-constexpr unsigned kDefaultReceiveSeconds = 30;
-
-} // namespace
+#include <cstdint>
 
 uint64_t tg_platform_monotonic_ms()
 {
@@ -37,22 +33,16 @@ tg_net_status tg_net_recv_until(tg_net_connection *c, void *buffer, size_t capac
         return TG_NET_INVALID_ARGUMENT;
     if (c->open == 0)
         return TG_NET_CLOSED;
-    uint64_t now = tg_platform_monotonic_ms();
-    if (now >= deadline_ms) {
+    if (tg_platform_monotonic_ms() >= deadline_ms) {
         tg_platform_linux_set_text(error_text, error_size, "exchange deadline passed");
         return TG_NET_TIMEOUT;
     }
-    unsigned seconds = tg_net_connect_timeout_seconds();
-    uint64_t usual = static_cast<uint64_t>(seconds == 0 ? kDefaultReceiveSeconds : seconds) * 1000u;
-    uint64_t left = deadline_ms - now;
-    bool cut = left < usual;
-    int rc = tg_platform_linux_wait_fd(c->socket, POLLIN,
-                                       static_cast<int64_t>(cut ? left : usual), false);
-    if (rc == 0) {
-        tg_platform_linux_set_text(error_text, error_size,
-                                   cut ? "exchange deadline passed" : "socket receive timed out");
-        return TG_NET_TIMEOUT;
-    }
-    // Ready (or failed): the ordinary receive returns at once.
-    return tg_net_recv(c, buffer, capacity, received, error_text, error_size);
+    const int64_t until = deadline_ms > static_cast<uint64_t>(INT64_MAX)
+                              ? INT64_MAX
+                              : static_cast<int64_t>(deadline_ms);
+    tg_net_status st = tg_platform_tcp_recv_until(c, buffer, capacity, received, until,
+                                                  error_text, error_size);
+    if (st == TG_NET_TIMEOUT && tg_platform_monotonic_ms() >= deadline_ms)
+        tg_platform_linux_set_text(error_text, error_size, "exchange deadline passed");
+    return st;
 }
