@@ -10,6 +10,7 @@
 #include "tg_mtproto_wipe.h"
 #include "tg_platform.h"
 #include "tg_report.h"
+#include "tg_text.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -601,16 +602,11 @@ int tg_mtproto_auth_check_password_file(const char *host, const char *port,
 
 // ---- read-only queries ----------------------------------------------------------------------
 
-int tg_mtproto_auth_get_password(const char *host, const char *port, const char *api_id_text,
-                                 const char *auth_file, const char *dc_text, FILE *out)
+namespace {
+
+// Each printer reads the unpacked result of its query and reports it.
+int print_password(step_out &s, const tg_mtproto_rpc_result &result)
 {
-    if (out == nullptr)
-        return TG_LOGIN_FAILED;
-    step_out s{out, kGetPasswordLabel, false};
-    tg_mtproto_rpc_result result{};
-    if (read_only_query(s, host, port, api_id_text, auth_file, dc_text,
-                        tg_mtproto_build_account_get_password, &result) != 0)
-        return TG_LOGIN_FAILED;
     tg_mtproto_password_params p{};
     tg_wipe_guard guard(p);
     if (tg_mtproto_parse_account_password(result.constructor, result.body, result.body_length,
@@ -633,16 +629,8 @@ int tg_mtproto_auth_get_password(const char *host, const char *port, const char 
     return TG_LOGIN_OK;
 }
 
-int tg_mtproto_auth_get_config(const char *host, const char *port, const char *api_id_text,
-                               const char *auth_file, const char *dc_text, FILE *out)
+int print_config(step_out &s, const tg_mtproto_rpc_result &result)
 {
-    if (out == nullptr)
-        return TG_LOGIN_FAILED;
-    step_out s{out, kGetConfigLabel, false};
-    tg_mtproto_rpc_result result{};
-    if (read_only_query(s, host, port, api_id_text, auth_file, dc_text,
-                        tg_mtproto_build_help_get_config, &result) != 0)
-        return TG_LOGIN_FAILED;
     tg_mtproto_config_summary c{};
     if (tg_mtproto_parse_config_summary(result.constructor, result.body, result.body_length,
                                         &c) != TG_MTPROTO_TL_OK) {
@@ -657,16 +645,8 @@ int tg_mtproto_auth_get_config(const char *host, const char *port, const char *a
     return TG_LOGIN_OK;
 }
 
-int tg_mtproto_auth_get_self(const char *host, const char *port, const char *api_id_text,
-                             const char *auth_file, const char *dc_text, FILE *out)
+int print_self(step_out &s, const tg_mtproto_rpc_result &result)
 {
-    if (out == nullptr)
-        return TG_LOGIN_FAILED;
-    step_out s{out, kGetSelfLabel, false};
-    tg_mtproto_rpc_result result{};
-    if (read_only_query(s, host, port, api_id_text, auth_file, dc_text,
-                        tg_mtproto_build_users_get_users_self, &result) != 0)
-        return TG_LOGIN_FAILED;
     tg_mtproto_first_user u{};
     if (tg_mtproto_parse_first_user(result.constructor, result.body, result.body_length, &u) !=
         TG_MTPROTO_TL_OK) {
@@ -678,23 +658,21 @@ int tg_mtproto_auth_get_self(const char *host, const char *port, const char *api
     s.say("id 0x%08lx%08lx", static_cast<unsigned long>(u.id_hi),
           static_cast<unsigned long>(u.id_lo));
     s.say("self %s bot %s", yes_no(u.self), yes_no(u.bot));
+    // Names are anybody's text: controls never reach the terminal.
+    char first[sizeof u.first_name], last[sizeof u.last_name], user[sizeof u.username];
+    (void)tg_text_filter_utf8(u.first_name, std::strlen(u.first_name), first, sizeof first,
+                              nullptr);
+    (void)tg_text_filter_utf8(u.last_name, std::strlen(u.last_name), last, sizeof last, nullptr);
+    (void)tg_text_filter_utf8(u.username, std::strlen(u.username), user, sizeof user, nullptr);
     if ((u.flags & 0x6u) != 0)
-        s.say("name %s %s", u.first_name, u.last_name);
+        s.say("name %s %s", first, last);
     if ((u.flags & 0x8u) != 0)
-        s.say("username %s", u.username);
+        s.say("username %s", user);
     return TG_LOGIN_OK;
 }
 
-int tg_mtproto_auth_status(const char *host, const char *port, const char *api_id_text,
-                           const char *auth_file, const char *dc_text, FILE *out)
+int print_status(step_out &s, const tg_mtproto_rpc_result &result)
 {
-    if (out == nullptr)
-        return TG_LOGIN_FAILED;
-    step_out s{out, kStatusLabel, false};
-    tg_mtproto_rpc_result result{};
-    if (read_only_query(s, host, port, api_id_text, auth_file, dc_text,
-                        tg_mtproto_build_users_get_users_self, &result) != 0)
-        return TG_LOGIN_FAILED;
     if (result.constructor == TG_MTPROTO_AUTH_AUTHORIZATION_SIGN_UP_REQUIRED) {
         s.say("signup-required");
         return TG_LOGIN_FAILED;
@@ -710,6 +688,60 @@ int tg_mtproto_auth_status(const char *host, const char *port, const char *api_i
     }
     s.say("ok");
     return TG_LOGIN_OK;
+}
+
+// The read-only queries: one row each.
+struct read_only_row {
+    const char *label;
+    query_builder build;
+    int (*print)(step_out &, const tg_mtproto_rpc_result &);
+};
+
+constexpr read_only_row kGetPassword{kGetPasswordLabel, tg_mtproto_build_account_get_password,
+                                     print_password};
+constexpr read_only_row kGetConfig{kGetConfigLabel, tg_mtproto_build_help_get_config,
+                                   print_config};
+constexpr read_only_row kGetSelf{kGetSelfLabel, tg_mtproto_build_users_get_users_self,
+                                 print_self};
+constexpr read_only_row kStatus{kStatusLabel, tg_mtproto_build_users_get_users_self,
+                                print_status};
+
+int run_read_only(const read_only_row &row, const char *host, const char *port,
+                  const char *api_id_text, const char *auth_file, const char *dc_text, FILE *out)
+{
+    if (out == nullptr)
+        return TG_LOGIN_FAILED;
+    step_out s{out, row.label, false};
+    tg_mtproto_rpc_result result{};
+    if (read_only_query(s, host, port, api_id_text, auth_file, dc_text, row.build, &result) != 0)
+        return TG_LOGIN_FAILED;
+    return row.print(s, result);
+}
+
+} // namespace
+
+int tg_mtproto_auth_get_password(const char *host, const char *port, const char *api_id_text,
+                                 const char *auth_file, const char *dc_text, FILE *out)
+{
+    return run_read_only(kGetPassword, host, port, api_id_text, auth_file, dc_text, out);
+}
+
+int tg_mtproto_auth_get_config(const char *host, const char *port, const char *api_id_text,
+                               const char *auth_file, const char *dc_text, FILE *out)
+{
+    return run_read_only(kGetConfig, host, port, api_id_text, auth_file, dc_text, out);
+}
+
+int tg_mtproto_auth_get_self(const char *host, const char *port, const char *api_id_text,
+                             const char *auth_file, const char *dc_text, FILE *out)
+{
+    return run_read_only(kGetSelf, host, port, api_id_text, auth_file, dc_text, out);
+}
+
+int tg_mtproto_auth_status(const char *host, const char *port, const char *api_id_text,
+                           const char *auth_file, const char *dc_text, FILE *out)
+{
+    return run_read_only(kStatus, host, port, api_id_text, auth_file, dc_text, out);
 }
 
 namespace {

@@ -33,7 +33,8 @@ SCENARIO = {
         {"key": "ada", "id": 5000001, "first_name": "Ada", "last_name": "Lovelace", "username": "ada"},
         {"key": "eve", "id": 5000002, "first_name": "Eve"},
         {"key": "neo", "id": 5000003, "first_name": "Neo"},
-        {"key": "vic", "id": 5000004, "first_name": "Vic"},
+        {"key": "vic", "id": 5000004, "first_name": "Vic\u001b]0;pwned\u0007",
+         "last_name": "\u001b[2J\u009b31m", "username": "vic"},
     ],
 }
 
@@ -110,6 +111,17 @@ class LoginSteps(DcTestCase):
         self.assertEqual(sent["args"]["api_id"], 2040)
         self.assertEqual(sent["args"]["phone_number"], "15550001")
         self.assertNotIn("invokeWithoutUpdates", sent["wrappers"])
+
+    def test_names_from_the_server_never_carry_controls(self):
+        self.assertEqual(self.send_code("15550004", 4).rc, 0)
+        r = self.sign_in("15550004", "44444", 4)
+        self.assertEqual(r.rc, 0, r)
+        r = self.kw("--mtproto-auth-get-self", *self.at(4), API_ID, self.auth, "4")
+        self.assertEqual(r.rc, 0, r)
+        self.assertIn("mtproto users.getUsers(self): name Vic?]0;pwned? ?[2J?31m\n", r.out)
+        self.assertNotIn("\x1b", r.out)
+        self.assertNotIn("\x07", r.out)
+        self.assertNotIn("\u009b", r.out)
 
     def test_send_code_failures(self):
         cases = [
