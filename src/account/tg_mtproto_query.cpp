@@ -106,27 +106,55 @@ int tg_mtproto_load_auth_context(const char *host, const char *port, const char 
     return 0;
 }
 
-int tg_mtproto_ensure_saved_auth_context(const char *host, const char *port,
-                                         const char *auth_file, const char *dc_text,
-                                         tg_mtproto_auth_context *ctx, FILE *out,
-                                         const char *label)
+int tg_mtproto_query_target_parse(const char *host, const char *port, const char *api_id_text,
+                                  const char *auth_file, const char *dc_text,
+                                  tg_mtproto_query_target *target)
 {
-    uint32_t dc = 0;
-    if (ctx == nullptr || tg_mtproto_parse_dc_id(dc_text, &dc) != 0) {
+    if (target == nullptr)
+        return -1;
+    *target = tg_mtproto_query_target{host, port, auth_file, 0, 0, 0};
+    if (tg_mtproto_parse_dc_id(dc_text, &target->dc) != 0)
+        return -1;
+    if (api_id_text != nullptr) {
+        if (tg_mtproto_parse_api_id(api_id_text, &target->api_id) != 0)
+            return -1;
+        target->api_id_given = 1;
+    }
+    return 0;
+}
+
+int tg_mtproto_ensure_target_context(const tg_mtproto_query_target *t,
+                                     tg_mtproto_auth_context *ctx, FILE *out, const char *label)
+{
+    if (t == nullptr || ctx == nullptr) {
         tg_reportf(out, label, "invalid-arguments");
         return 2;
     }
     if (ctx->connected)
         return 0;
-    if (tg_mtproto_load_auth_context(host, port, auth_file, ctx, out, label) != 0)
+    if (tg_mtproto_load_auth_context(t->host, t->port, t->auth_file, ctx, out, label) != 0)
         return 2;
-    if (dc != 0 && ctx->session.dc_id != 0 && dc != ctx->session.dc_id) {
+    if (t->dc != 0 && ctx->session.dc_id != 0 && t->dc != ctx->session.dc_id) {
         tg_reportf(out, label, "auth-dc-mismatch auth-file-dc %lu requested-dc %lu",
-            static_cast<unsigned long>(ctx->session.dc_id), static_cast<unsigned long>(dc));
+                   static_cast<unsigned long>(ctx->session.dc_id),
+                   static_cast<unsigned long>(t->dc));
         tg_mtproto_close_auth_context(ctx);
         return 2;
     }
     return 0;
+}
+
+int tg_mtproto_ensure_saved_auth_context(const char *host, const char *port,
+                                         const char *auth_file, const char *dc_text,
+                                         tg_mtproto_auth_context *ctx, FILE *out,
+                                         const char *label)
+{
+    tg_mtproto_query_target t;
+    if (tg_mtproto_query_target_parse(host, port, nullptr, auth_file, dc_text, &t) != 0) {
+        tg_reportf(out, label, "invalid-arguments");
+        return 2;
+    }
+    return tg_mtproto_ensure_target_context(&t, ctx, out, label);
 }
 
 void tg_mtproto_close_auth_context(tg_mtproto_auth_context *ctx)
@@ -175,6 +203,35 @@ int tg_mtproto_build_initialized_query(uint8_t *out, uint32_t capacity, uint32_t
                                             query_length, tg_mtproto_session_updates_wanted);
 }
 
+int tg_mtproto_send_target_query(const tg_mtproto_query_target *t,
+                                  tg_mtproto_auth_context *ctx, const uint8_t *query,
+                                  uint32_t query_length, tg_mtproto_rpc_result *result, FILE *out,
+                                  const char *label, uint32_t packet_limit)
+{
+    if (t == nullptr || !t->api_id_given || t->auth_file == nullptr || query == nullptr ||
+        query_length == 0) {
+        tg_reportf(out, label, "invalid-arguments");
+        return 2;
+    }
+    if (tg_mtproto_ensure_target_context(t, ctx, out, label) != 0)
+        return 2;
+    static uint8_t wrapped[1400];
+    uint32_t length = 0;
+    if (tg_mtproto_build_initialized_query(wrapped, sizeof wrapped, &length, t->api_id, query,
+                                           query_length) != 0) {
+        tg_reportf(out, label, "init-connection-build-failed");
+        return 2;
+    }
+    int rc = tg_mtproto_send_encrypted_query_limited(ctx, wrapped, length, result, out, label,
+                                                     packet_limit);
+    if (rc != TG_MTPROTO_QUERY_OK) {
+        tg_mtproto_close_auth_context(ctx);
+        return rc == TG_MTPROTO_QUERY_NO_ANSWER ? TG_MTPROTO_QUERY_NO_ANSWER
+                                                : TG_MTPROTO_QUERY_FAILED;
+    }
+    return save_session(ctx, t->auth_file, out, label);
+}
+
 int tg_mtproto_send_saved_query_on_context(const char *host, const char *port,
                                            const char *api_id_text, const char *auth_file,
                                            const char *dc_text, tg_mtproto_auth_context *ctx,
@@ -182,28 +239,14 @@ int tg_mtproto_send_saved_query_on_context(const char *host, const char *port,
                                            tg_mtproto_rpc_result *result, FILE *out,
                                            const char *label, uint32_t packet_limit)
 {
-    uint32_t api_id = 0;
-    if (tg_mtproto_parse_api_id(api_id_text, &api_id) != 0 || auth_file == nullptr ||
-        query == nullptr || query_length == 0) {
+    tg_mtproto_query_target t;
+    if (api_id_text == nullptr ||
+        tg_mtproto_query_target_parse(host, port, api_id_text, auth_file, dc_text, &t) != 0) {
         tg_reportf(out, label, "invalid-arguments");
         return 2;
     }
-    if (tg_mtproto_ensure_saved_auth_context(host, port, auth_file, dc_text, ctx, out, label) != 0)
-        return 2;
-    static uint8_t wrapped[1400];
-    uint32_t length = 0;
-    if (tg_mtproto_build_initialized_query(wrapped, sizeof wrapped, &length, api_id, query,
-                                           query_length) != 0) {
-        tg_reportf(out, label, "init-connection-build-failed");
-        return 2;
-    }
-    int rc = tg_mtproto_send_encrypted_query_limited(ctx, wrapped, length, result, out, label,
-                                                     packet_limit);
-    if (rc != 0) {
-        tg_mtproto_close_auth_context(ctx);
-        return rc == 3 ? 3 : 2;
-    }
-    return save_session(ctx, auth_file, out, label);
+    return tg_mtproto_send_target_query(&t, ctx, query, query_length, result, out, label,
+                                        packet_limit);
 }
 
 int tg_mtproto_send_saved_query_limited(const char *host, const char *port,
@@ -253,16 +296,12 @@ int tg_mtproto_send_saved_query_limited(const char *host, const char *port,
     return rc == 0 ? 0 : 2;
 }
 
-int tg_mtproto_send_simple_query_on_context(const char *host, const char *port,
-                                            const char *api_id_text, const char *auth_file,
-                                            const char *dc_text, tg_mtproto_auth_context *ctx,
-                                            const uint8_t *query, uint32_t query_length,
-                                            tg_mtproto_rpc_result *result, FILE *out,
-                                            const char *label)
+int tg_mtproto_send_target_simple_query(const tg_mtproto_query_target *t,
+                                         tg_mtproto_auth_context *ctx, const uint8_t *query,
+                                         uint32_t query_length, tg_mtproto_rpc_result *result,
+                                         FILE *out, const char *label)
 {
-    int rc = tg_mtproto_send_saved_query_on_context(host, port, api_id_text, auth_file, dc_text,
-                                                    ctx, query, query_length, result, out, label,
-                                                    600);
+    int rc = tg_mtproto_send_target_query(t, ctx, query, query_length, result, out, label, 600);
     if (rc != 0)
         return rc;
     if (result->constructor == TG_MTPROTO_RPC_ERROR) {
@@ -271,6 +310,22 @@ int tg_mtproto_send_simple_query_on_context(const char *host, const char *port,
         return 2;
     }
     return tg_mtproto_unpack_gzip_result(result, out, label);
+}
+
+int tg_mtproto_send_simple_query_on_context(const char *host, const char *port,
+                                            const char *api_id_text, const char *auth_file,
+                                            const char *dc_text, tg_mtproto_auth_context *ctx,
+                                            const uint8_t *query, uint32_t query_length,
+                                            tg_mtproto_rpc_result *result, FILE *out,
+                                            const char *label)
+{
+    tg_mtproto_query_target t;
+    if (api_id_text == nullptr ||
+        tg_mtproto_query_target_parse(host, port, api_id_text, auth_file, dc_text, &t) != 0) {
+        tg_reportf(out, label, "invalid-arguments");
+        return 2;
+    }
+    return tg_mtproto_send_target_simple_query(&t, ctx, query, query_length, result, out, label);
 }
 
 

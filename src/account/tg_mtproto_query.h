@@ -20,6 +20,44 @@ extern int tg_mtproto_session_updates_wanted;
 // The api_id text as a number: 1 to 10 decimal digits, at most 2^31 - 1. 0 or -1.
 [[nodiscard]] int tg_mtproto_parse_api_id(const char *text, uint32_t *api_id);
 
+// Where and as whom queries go, with the command line's texts parsed once:
+// the chat layers parse them when they start and pass the record to every
+// query. Texts are kept by pointer and must outlive the record.
+struct tg_mtproto_query_target {
+    const char *host;
+    const char *port;
+    const char *auth_file;
+    uint32_t api_id;
+    uint32_t dc;          // 0: any DC (the auth file's)
+    int32_t api_id_given; // 0 when only a context is to be ensured
+};
+
+// Parses the DC text (the data-centre rule) and, when given, the api_id text.
+// 0, or -1 for a text that does not parse (nothing printed).
+[[nodiscard]] int tg_mtproto_query_target_parse(const char *host, const char *port,
+                                                const char *api_id_text, const char *auth_file,
+                                                const char *dc_text,
+                                                tg_mtproto_query_target *target);
+// Reuses a connected context, else loads one for the target; refuses an auth
+// file of another DC. 0 or 2 with one line.
+[[nodiscard]] int tg_mtproto_ensure_target_context(const tg_mtproto_query_target *target,
+                                                   tg_mtproto_auth_context *context, FILE *out,
+                                                   const char *label);
+// Wraps and sends a query on a kept context for the target; as
+// tg_mtproto_send_saved_query_on_context. 0, 2 or 3.
+[[nodiscard]] int tg_mtproto_send_target_query(const tg_mtproto_query_target *target,
+                                               tg_mtproto_auth_context *context,
+                                               const uint8_t *query, uint32_t query_length,
+                                               tg_mtproto_rpc_result *result, FILE *out,
+                                               const char *label, uint32_t packet_limit);
+// As tg_mtproto_send_simple_query_on_context. 0, 2 or 3.
+[[nodiscard]] int tg_mtproto_send_target_simple_query(const tg_mtproto_query_target *target,
+                                                      tg_mtproto_auth_context *context,
+                                                      const uint8_t *query,
+                                                      uint32_t query_length,
+                                                      tg_mtproto_rpc_result *result, FILE *out,
+                                                      const char *label);
+
 // Loads the authorization file into a zeroed context, starts a new session
 // and connects (sending the abridged marker). 0 or 2 with one line on `out`.
 [[nodiscard]] int tg_mtproto_load_auth_context(const char *host, const char *port,
