@@ -306,12 +306,12 @@ void read_peer_row(const char *line, peer_row *row)
     row->rest = c.p;
 }
 
-// Copies the text of [begin, end) trimmed of leading spaces and tabs and
-// trailing spaces, tabs, CR and LF; a lone "-" is empty; CR, LF and TAB
-// inside become spaces.
+// Copies the text of [begin, end) trimmed of spaces, tabs, CR and LF at both
+// ends (a CR kept at the start would come back as a space, which the next
+// load would trim); a lone "-" is empty; CR, LF and TAB inside become spaces.
 void copy_trimmed(const char *begin, const char *end, char *out, size_t capacity)
 {
-    while (begin < end && (*begin == ' ' || *begin == '\t'))
+    while (begin < end && (*begin == ' ' || *begin == '\t' || *begin == '\r' || *begin == '\n'))
         ++begin;
     while (end > begin &&
            (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n'))
@@ -321,6 +321,10 @@ void copy_trimmed(const char *begin, const char *end, char *out, size_t capacity
         n = 0;
     if (n > capacity - 1)
         n = capacity - 1;
+    // A cut may leave blanks at the new end.
+    while (n > 0 && (begin[n - 1] == ' ' || begin[n - 1] == '\t' || begin[n - 1] == '\r' ||
+                     begin[n - 1] == '\n'))
+        --n;
     for (size_t i = 0; i < n; ++i) {
         const char ch = begin[i];
         out[i] = (ch == '\r' || ch == '\n' || ch == '\t') ? ' ' : ch;
