@@ -1,4 +1,5 @@
 #include "tg_app.h"
+#include "tg_app_console_modes.h"
 
 #include "tg_app_login_modes.h"
 #include "tg_app_mtproto_modes.h"
@@ -72,6 +73,8 @@ int tg_app_run(int argc, char **argv)
         tg_net_set_connect_timeout_seconds(seconds);
     }
     tg_tls_set_certificate_validation(config.tls_verify, config.tls_ca_file, config.tls_ca_path);
+    if (tg_app_apply_console_settings(config, stderr) != 0)
+        return 2;
     if (config.mtproto_server_key != nullptr &&
         tg_app_add_server_key(config.mtproto_server_key, stderr) != 0)
         return 2;

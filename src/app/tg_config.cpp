@@ -1,5 +1,6 @@
 #include "tg_config.h"
 
+#include "tg_app_console_modes.h"
 #include "tg_app_login_modes.h"
 #include "tg_app_mtproto_modes.h"
 #include "tg_app_net_modes.h"
@@ -95,8 +96,8 @@ constexpr tg_option kOptions[] = {
     {"--http-post-self-test", nullptr, "", {}, &tg_config::mode_http_post_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::diagnostics, nullptr, {"Check HTTP POST request building offline"}},
     {"--https-test", nullptr, "<host> <port> <path>", {&tg_config::https_test_host, &tg_config::https_test_port, &tg_config::https_test_path}, &tg_config::mode_https_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::diagnostics, nullptr, {"Send an HTTPS GET request and print the answer"}},
     {"--platform-rng-test", nullptr, "", {}, &tg_config::mode_platform_rng_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::diagnostics, tg_app_run_platform_rng_test, {"Check whether secure platform RNG is available"}},
-    {"--console-ui-test", nullptr, "", {}, &tg_config::mode_console_ui_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::console_tests, nullptr, {"Show the console colour roles and charset"}},
-    {"--console-tui-test", nullptr, "", {}, &tg_config::mode_console_tui_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::console_tests, nullptr, {"Check the full-screen console layout offline"}},
+    {"--console-ui-test", nullptr, "", {}, &tg_config::mode_console_ui_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::console_tests, tg_app_run_console_ui_test, {"Show the console colour roles and charset"}},
+    {"--console-tui-test", nullptr, "", {}, &tg_config::mode_console_tui_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::console_tests, tg_app_run_console_tui_test, {"Check the full-screen console layout offline"}},
     {"--gui-self-test", nullptr, "", {}, &tg_config::mode_gui_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::gui_self_test, nullptr, {"Check GUI layout and painting offline"}},
     {"--gui-test", nullptr, "", {}, &tg_config::mode_gui_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::gui_test, nullptr, {"Open the GUI window over demo data"}},
     {"--gui-chats", nullptr, "[peer-cache-file]", {&tg_config::gui_peer_cache_file}, &tg_config::mode_gui_chats, nullptr, tg_option_kind::gui_chats, 0, tg_mode_stage::gui_chats, nullptr, {"Open the GUI window over a real peer cache (default telegram-peers.txt);", "the sidebar shows your chats. F1-F10 select (Shift for 11-20), Q quits"}},

@@ -54,6 +54,18 @@ class StartUp(KwTestCase):
                 self.assertEqual(r.err, "connect timeout: invalid value\n", value)
                 self.assertEqual(r.out, "", value)
 
+    def test_console_appearance_values(self):
+        for option, bad, line in (("--ui-color", "purple", "ui-color: use on, off or auto\n"),
+                                  ("--ui-theme", "neon", "ui-theme: use dark or plain\n"),
+                                  ("--ui-tui", "maybe", "ui-tui: use on or off\n"),
+                                  ("--ui-charset", "ebcdic", "ui-charset: use latin1 or utf8\n")):
+            r = self.run_kw(option, bad)
+            self.assertEqual((r.rc, r.err, r.out), (2, line, ""), option)
+        for charset in ("utf8",):  # Latin-1 output is not text for this runner
+            r = self.run_kw("--ui-color", "off", "--ui-charset", charset, "--console-ui-test")
+            self.assertEqual(r.rc, 0, r)
+            self.assertIn("display layer: latin1-transcode, charset: %s\n" % charset, r.out)
+
 
 class UnbuiltModes(KwTestCase):
     """A mode whose code is not part of the program yet says so in one line
