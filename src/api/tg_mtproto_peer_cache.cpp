@@ -144,6 +144,24 @@ void put_text(image_writer *w, const char *text, size_t field)
     }
 }
 
+// A username as one word: its first word (a username has no blanks), or "-".
+void put_username(image_writer *w, const char *text, size_t field)
+{
+    const size_t limit = bounded_length(text, field - 1);
+    size_t start = 0;
+    while (start < limit && (text[start] == ' ' || text[start] == '\r' || text[start] == '\n' ||
+                             text[start] == '\t'))
+        ++start;
+    size_t n = start;
+    while (n < limit && text[n] != ' ' && text[n] != '\r' && text[n] != '\n' && text[n] != '\t')
+        ++n;
+    if (n == start || (n - start == 1 && text[start] == '-')) {
+        put(w, "-");
+        return;
+    }
+    put_bytes(w, text + start, n - start);
+}
+
 void put_hex64(image_writer *w, uint32_t high, uint32_t low)
 {
     putf(w, "0x%08lx%08lx", static_cast<unsigned long>(high), static_cast<unsigned long>(low));
@@ -306,55 +324,57 @@ void read_peer_row(const char *line, peer_row *row)
     row->rest = c.p;
 }
 
+bool blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
 // Copies the text of [begin, end) trimmed of spaces, tabs, CR and LF at both
-// ends (a CR kept at the start would come back as a space, which the next
-// load would trim); a lone "-" is empty; CR, LF and TAB inside become spaces.
-void copy_trimmed(const char *begin, const char *end, char *out, size_t capacity)
+// ends, also after a cut to capacity - 1 bytes; CR, LF and TAB inside become
+// spaces; a lone "-" is empty. With `one_word` only the first word is taken.
+void copy_trimmed(const char *begin, const char *end, char *out, size_t capacity, bool one_word)
 {
-    while (begin < end && (*begin == ' ' || *begin == '\t' || *begin == '\r' || *begin == '\n'))
+    while (begin < end && blank(*begin))
         ++begin;
-    while (end > begin &&
-           (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n'))
-        --end;
+    if (one_word) {
+        const char *p = begin;
+        while (p < end && !blank(*p))
+            ++p;
+        end = p;
+    }
     size_t n = static_cast<size_t>(end - begin);
-    if (n == 1 && *begin == '-')
-        n = 0;
     if (n > capacity - 1)
         n = capacity - 1;
-    // A cut may leave blanks at the new end.
-    while (n > 0 && (begin[n - 1] == ' ' || begin[n - 1] == '\t' || begin[n - 1] == '\r' ||
-                     begin[n - 1] == '\n'))
+    while (n > 0 && blank(begin[n - 1]))
         --n;
-    for (size_t i = 0; i < n; ++i) {
-        const char ch = begin[i];
-        out[i] = (ch == '\r' || ch == '\n' || ch == '\t') ? ' ' : ch;
-    }
+    if (n == 1 && *begin == '-')
+        n = 0;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = blank(begin[i]) ? ' ' : begin[i];
     out[n] = '\0';
 }
 
-// Username and title of a row, searched from `from`: the username is the text
-// after " username " up to " title " (or the end), the title the text after
-// " title " to the end. 1 when the line has a " title " part.
-int row_texts(const char *from, char *username, size_t username_capacity, char *title,
-              size_t title_capacity)
+// Username and title of a row, searched from `from`: the username is the
+// first word after " username " (before " title "), the title the text after
+// " title " to the end. Usernames are single words (the writer writes only
+// the first word), so " title " inside one can never move the split.
+void row_texts(const char *from, char *username, size_t username_capacity, char *title,
+               size_t title_capacity)
 {
     const char *end = from + std::strlen(from);
     const char *u = std::strstr(from, " username ");
     const char *search_title = u != nullptr ? u + 10 : from;
     const char *t = std::strstr(search_title, " title ");
     if (u != nullptr)
-        copy_trimmed(u + 10, t != nullptr ? t : end, username, username_capacity);
+        copy_trimmed(u + 10, t != nullptr ? t : end, username, username_capacity, true);
     else
         username[0] = '\0';
     if (t != nullptr)
-        copy_trimmed(t + 7, end, title, title_capacity);
+        copy_trimmed(t + 7, end, title, title_capacity, false);
     else
         title[0] = '\0';
-    return t != nullptr;
 }
 
 // Walks the lines of a file image: each call yields the next line (at most
-// 511 bytes kept, NUL-terminated, without its LF). `has_nul` reports a NUL
+// 511 bytes kept, NUL-terminated, without its LF, TAB and CR as spaces, so
+// that a converted text can never form a field marker after the split). `has_nul` reports a NUL
 // byte inside the line, which makes it damaged.
 struct line_walker {
     const char *data;
@@ -373,7 +393,7 @@ int next_line(line_walker *w, char *line, size_t capacity, int *has_nul)
         if (ch == '\0')
             *has_nul = 1;
         if (n + 1 < capacity)
-            line[n++] = ch;
+            line[n++] = (ch == '\t' || ch == '\r') ? ' ' : ch;
     }
     if (w->position < w->length)
         ++w->position; // the LF
@@ -786,7 +806,7 @@ tg_mtproto_peer_cache_status tg_mtproto_save_peer_cache_file(const char *path,
     const tg_mtproto_peer_cache_entry *self = tg_mtproto_peer_cache_self_entry(cache);
     if (self != nullptr) {
         put(&w, "self username ");
-        put_text(&w, self->username, sizeof self->username);
+        put_username(&w, self->username, sizeof self->username);
         put(&w, " title ");
         put_text(&w, self->title, sizeof self->title);
         put(&w, "\n");
@@ -807,7 +827,7 @@ tg_mtproto_peer_cache_status tg_mtproto_save_peer_cache_file(const char *path,
         putf(&w, " top %lu unread %lu self %s bot %s username ",
              static_cast<unsigned long>(e.top), static_cast<unsigned long>(e.unread),
              e.self ? "yes" : "no", e.bot ? "yes" : "no");
-        put_text(&w, e.username, sizeof e.username);
+        put_username(&w, e.username, sizeof e.username);
         put(&w, " title ");
         put_text(&w, e.title, sizeof e.title);
         put(&w, "\n");

@@ -494,6 +494,19 @@ TEST(PeerCache, DamagedLinesAreSkipped)
     ASSERT_EQ(tg_mtproto_load_peer_cache_file(path.c_str(), &g_a), TG_MTPROTO_PEER_CACHE_OK);
     EXPECT_STREQ(g_a.entries[0].username, "u");
     EXPECT_STREQ(g_a.entries[0].title, "T x");
+    // Tabs become spaces before the split; a username is one word.
+    spit(path, peer_line(1, "user", 5, "-", "top 1 unread 2 self no bot no username a\ttitle\tb title T"));
+    ASSERT_EQ(tg_mtproto_load_peer_cache_file(path.c_str(), &g_a), TG_MTPROTO_PEER_CACHE_OK);
+    EXPECT_STREQ(g_a.entries[0].username, "a");
+    EXPECT_STREQ(g_a.entries[0].title, "b title T");
+    ASSERT_EQ(tg_mtproto_save_peer_cache_file(path.c_str(), &g_a, stderr, "t"),
+              TG_MTPROTO_PEER_CACHE_OK);
+    EXPECT_NE(slurp(path).find(" username a title b title T\n"), std::string::npos);
+    tg_mtproto_peer_cache_clear(&g_a);
+    add(&g_a, USER, 6, "T", " two words", 0x1);
+    ASSERT_EQ(tg_mtproto_save_peer_cache_file(path.c_str(), &g_a, stderr, "t"),
+              TG_MTPROTO_PEER_CACHE_OK);
+    EXPECT_NE(slurp(path).find(" username two title T\n"), std::string::npos);
     EXPECT_EQ(tg_mtproto_load_peer_cache_file(dir.file("missing").c_str(), &g_a),
               TG_MTPROTO_PEER_CACHE_FAILED);
 }
