@@ -306,7 +306,7 @@ int tg_console_tui_read_size_report(tg_console_tui_read_fn read, void *context, 
             const unsigned char b = static_cast<unsigned char>(c);
             if (after_esc && b == '[')
                 break;
-            if (!after_esc && b == kCsi)
+            if (b == kCsi)
                 break;
             if (after_esc)
                 ++others; // the ESC that did not start a sequence

@@ -181,7 +181,9 @@ void tg_platform_term_resize_watch(int on)
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = on_sigwinch;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0; // no restart: a wait sees EINTR and looks at the notice
+        // Reads and writes resume after a resize; poll never does (it ends
+        // with EINTR), so a wait sees the notice at once.
+        sa.sa_flags = SA_RESTART;
         if (sigaction(SIGWINCH, &sa, &g_previous_winch) == 0)
             g_watching = true;
         return;

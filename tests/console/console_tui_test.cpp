@@ -87,6 +87,7 @@ TEST(ConsoleTuiSizeReport, Table)
         {"64 other bytes", repeat("x", 64) + good, 1, 24, 80},
         {"65 other bytes", repeat("x", 65) + good, 0, 0, 0},
         {"escape not starting a sequence", "\033O\033\033[1;1;24;80 r", 1, 24, 80},
+        {"csi byte after an escape", "\033\x9b" "1;1;24;80 r", 1, 24, 80},
         {"another report first", "\033[5~" + good, 1, 24, 80},
         {"15 other reports", repeat("\033[1;2;3;4 x", 15) + good, 1, 24, 80},
         {"16 other reports", repeat("\033[1;2;3;4 x", 16) + good, 0, 0, 0},
