@@ -156,19 +156,16 @@ int tg_platform_term_window_size(FILE *stream, unsigned *rows, unsigned *columns
 {
     if (rows == nullptr || columns == nullptr)
         return 0;
-    const int fds[2] = {stream_fd(stream), STDIN_FILENO};
-    for (int fd : fds) {
-        if (fd < 0 || isatty(fd) != 1)
-            continue;
-        winsize ws;
-        std::memset(&ws, 0, sizeof ws);
-        if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
-            continue;
-        *rows = ws.ws_row;
-        *columns = ws.ws_col;
-        return 1;
-    }
-    return 0;
+    const int fd = stream_fd(stream);
+    if (fd < 0 || isatty(fd) != 1)
+        return 0;
+    winsize ws;
+    std::memset(&ws, 0, sizeof ws);
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return 0;
+    *rows = ws.ws_row;
+    *columns = ws.ws_col;
+    return 1;
 }
 
 void tg_platform_term_resize_watch(int on)

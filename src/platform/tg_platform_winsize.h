@@ -17,8 +17,9 @@
 [[nodiscard]] int tg_platform_term_home_console();
 
 // The window size of the terminal behind `stream` (standard input when the
-// stream is none): 1 with *rows and *columns set, 0 when neither is a
-// terminal or the terminal does not know its size (both outputs untouched).
+// stream is null): 1 with *rows and *columns set, 0 when it is no terminal
+// (output sent to a file, say) or the terminal does not know its size (both
+// outputs untouched).
 [[nodiscard]] int tg_platform_term_window_size(FILE *stream, unsigned *rows, unsigned *columns);
 
 // Resize notices: on > 0 installs the SIGWINCH handler (forgetting earlier

@@ -298,6 +298,24 @@ TEST(ConsoleTuiXterm, SmallWindowRefused)
     }
 }
 
+TEST(ConsoleTuiXterm, OutputToAFileRefused)
+{
+    // Standard input is the terminal, standard output a file: no layout there.
+    pty_child c = spawn(24, 80, [] {
+        FILE *file = std::tmpfile();
+        if (file == nullptr)
+            return 99;
+        common_settings(TG_CONSOLE_TUI_DIALECT_XTERM);
+        const int entered = tg_console_tui_enter(file, "file");
+        unsigned state = 0;
+        tg_console_caps_get(&state, nullptr);
+        return (entered == 1 ? 10 : 0) + static_cast<int>(state);
+    });
+    ASSERT_GT(c.pid, 0);
+    finish(c);
+    EXPECT_EQ(exit_code(c), 2);
+}
+
 TEST(ConsoleTuiXterm, AlternateScreenLeftOnEveryWayOut)
 {
     struct row {
