@@ -3,6 +3,7 @@
 #include "tg_file.h"
 #include "tg_mtproto_2fa_bench.h"
 #include "tg_mtproto_auth.h"
+#include "tg_mtproto_peer_cache.h"
 #include "tg_mtproto_pem.h"
 #include "tg_mtproto_probe.h"
 
@@ -11,6 +12,8 @@ int tg_app_run_mtproto_self_test_fast(const tg_config &) { return tg_mtproto_sel
 int tg_app_run_mtproto_self_test_heavy(const tg_config &) { return tg_mtproto_self_test_heavy(); }
 
 int tg_app_run_mtproto_2fa_bench(const tg_config &) { return tg_mtproto_2fa_bench(stdout); }
+
+int tg_app_run_chat_list_self_test(const tg_config &) { return tg_mtproto_chat_list_self_test(stdout); }
 
 int tg_app_run_mtproto_req_pq_probe(const tg_config &config)
 {

@@ -10,6 +10,8 @@ int tg_app_run_mtproto_self_test(const tg_config &config);
 int tg_app_run_mtproto_self_test_fast(const tg_config &config);
 int tg_app_run_mtproto_self_test_heavy(const tg_config &config);
 int tg_app_run_mtproto_2fa_bench(const tg_config &config);
+// The grouped chat list from a sample peer cache against its golden text.
+int tg_app_run_chat_list_self_test(const tg_config &config);
 int tg_app_run_mtproto_req_pq_probe(const tg_config &config);
 int tg_app_run_mtproto_req_dh_probe(const tg_config &config);
 

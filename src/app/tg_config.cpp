@@ -206,7 +206,7 @@ constexpr tg_option kOptions[] = {
     {"--telegram-send-last-default", nullptr, "<text>", {&tg_config::send_last_default_text}, &tg_config::mode_telegram_send_last_default, nullptr, tg_option_kind::plain, -1, tg_mode_stage::bot_last, nullptr, {"Send a Bot API message to the last chat that wrote"}},
     {"--chat-engine-self-test", nullptr, "", {}, &tg_config::mode_chat_engine_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, nullptr, {}},
     {"--chat-render-self-test", nullptr, "", {}, &tg_config::mode_chat_render_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, nullptr, {}},
-    {"--chat-list-self-test", nullptr, "", {}, &tg_config::mode_chat_list_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, nullptr, {}},
+    {"--chat-list-self-test", nullptr, "", {}, &tg_config::mode_chat_list_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, tg_app_run_chat_list_self_test, {}},
     {"--gui-driver-self-test", nullptr, "", {}, &tg_config::mode_gui_driver_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, nullptr, {}},
     {"--mtproto-2fa-bench", nullptr, "", {}, &tg_config::mode_mtproto_2fa_bench, nullptr, tg_option_kind::plain, -1, tg_mode_stage::mtproto_bench, tg_app_run_mtproto_2fa_bench, {}},
     {"--telegram-chat", nullptr, "[poll-seconds]", {&tg_config::human_chat_poll_seconds}, &tg_config::mode_telegram_human_chat, nullptr, tg_option_kind::plain, -1, tg_mode_stage::bot, nullptr, {}},

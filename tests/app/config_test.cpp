@@ -191,7 +191,7 @@ TEST(ConfigModes, DispatchOrderIsFixedWhateverTheOrderGiven)
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(walk(p.config),
               "--net-test+ --http-test! --platform-rng-test --gui-self-test! "
-              "--chat-list-self-test! --gui-test! --gui-live-debug! --gui-session-tick-self! "
+              "--chat-list-self-test --gui-test! --gui-live-debug! --gui-session-tick-self! "
               "--gui-chats-live! --console-tui-test! "
               "--mtproto-self-test-heavy --mtproto-2fa-bench --mtproto-req-pq-probe "
               "--mtproto-auth-forget --telegram-tls-status --json-test! --telegram-getme! "
