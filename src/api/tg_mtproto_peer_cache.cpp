@@ -606,8 +606,9 @@ tg_mtproto_peer_cache_entry *tg_peer_cache_find(tg_mtproto_peer_cache *cache, ui
 {
     if (cache == nullptr)
         return nullptr;
-    const uint32_t n =
-        cache->count < TG_MTPROTO_PEER_CACHE_CAPACITY ? cache->count : TG_MTPROTO_PEER_CACHE_CAPACITY;
+    const uint32_t n = cache->count < TG_MTPROTO_PEER_CACHE_CAPACITY
+                           ? cache->count
+                           : TG_MTPROTO_PEER_CACHE_CAPACITY;
     for (uint32_t i = 0; i < n; ++i) {
         tg_mtproto_peer_cache_entry &e = cache->entries[i];
         if (e.type == type && e.id_high == id_high && e.id_low == id_low)
@@ -702,7 +703,8 @@ void tg_mtproto_merge_peer_cache(tg_mtproto_peer_cache *destination,
                            : TG_MTPROTO_PEER_CACHE_CAPACITY;
     for (uint32_t i = 0; i < n; ++i) {
         const tg_mtproto_peer_cache_entry &s = source->entries[i];
-        tg_mtproto_peer_cache_entry *d = tg_peer_cache_find(destination, s.type, s.id_high, s.id_low);
+        tg_mtproto_peer_cache_entry *d =
+            tg_peer_cache_find(destination, s.type, s.id_high, s.id_low);
         if (d == nullptr) {
             d = tg_peer_cache_add(destination, s.type, s.id_high, s.id_low);
             if (d == nullptr)
@@ -1245,7 +1247,8 @@ tg_mtproto_peer_cache_status tg_mtproto_auth_refresh_self_cache_on_context(
     uint8_t query[32];
     tg_mtproto_tl_writer w;
     tg_mtproto_tl_writer_init(&w, query, sizeof query);
-    if (path == nullptr || path[0] == '\0' || tg_mtproto_build_users_get_self(&w) != TG_MTPROTO_TL_OK) {
+    if (path == nullptr || path[0] == '\0' ||
+        tg_mtproto_build_users_get_self(&w) != TG_MTPROTO_TL_OK) {
         tg_report(out, label, "query-build-failed");
         return FAILED;
     }

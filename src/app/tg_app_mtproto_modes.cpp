@@ -13,7 +13,10 @@ int tg_app_run_mtproto_self_test_heavy(const tg_config &) { return tg_mtproto_se
 
 int tg_app_run_mtproto_2fa_bench(const tg_config &) { return tg_mtproto_2fa_bench(stdout); }
 
-int tg_app_run_chat_list_self_test(const tg_config &) { return tg_mtproto_chat_list_self_test(stdout); }
+int tg_app_run_chat_list_self_test(const tg_config &)
+{
+    return tg_mtproto_chat_list_self_test(stdout);
+}
 
 int tg_app_run_mtproto_req_pq_probe(const tg_config &config)
 {

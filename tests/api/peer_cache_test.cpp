@@ -490,12 +490,14 @@ TEST(PeerCache, DamagedLinesAreSkipped)
             EXPECT_EQ(std::strchr(c->entries[0].title, '\r'), nullptr) << r.what;
         }
     }
-    spit(path, peer_line(1, "user", 5, "-", "top 1 unread 2 self no bot no username  u  title  T x \r"));
+    spit(path, peer_line(1, "user", 5, "-",
+                         "top 1 unread 2 self no bot no username  u  title  T x \r"));
     ASSERT_EQ(tg_mtproto_load_peer_cache_file(path.c_str(), &g_a), TG_MTPROTO_PEER_CACHE_OK);
     EXPECT_STREQ(g_a.entries[0].username, "u");
     EXPECT_STREQ(g_a.entries[0].title, "T x");
     // Tabs become spaces before the split; a username is one word.
-    spit(path, peer_line(1, "user", 5, "-", "top 1 unread 2 self no bot no username a\ttitle\tb title T"));
+    spit(path, peer_line(1, "user", 5, "-",
+                         "top 1 unread 2 self no bot no username a\ttitle\tb title T"));
     ASSERT_EQ(tg_mtproto_load_peer_cache_file(path.c_str(), &g_a), TG_MTPROTO_PEER_CACHE_OK);
     EXPECT_STREQ(g_a.entries[0].username, "a");
     EXPECT_STREQ(g_a.entries[0].title, "b title T");
@@ -847,12 +849,15 @@ TEST(PeerCache, ChatListParseAndRender)
 {
     kw_tempdir dir;
     const std::string path = dir.file("peers.txt");
-    const std::string rest = "top 0 unread %s self no bot no";
-    spit(path, kHeader + "self username me title Me\n" +
-                   peer_line(1, "user", 1, "-", "top 0 unread 0 self no bot no username a title Ann") +
-                   peer_line(2, "chat", 2, "-", "top 0 unread 4 self no bot no username - title -") +
-                   peer_line(3, "user", 3, "-", "top 0 unread 1 self no bot no username bob title -") +
-                   peer_line(4, "channel", 4, "-", "top 0 unread 0 self no bot no username - title N\x1b[2J"));
+    const char *rows[] = {
+        "top 0 unread 0 self no bot no username a title Ann",
+        "top 0 unread 4 self no bot no username - title -",
+        "top 0 unread 1 self no bot no username bob title -",
+        "top 0 unread 0 self no bot no username - title N\x1b[2J",
+    };
+    spit(path, kHeader + "self username me title Me\n" + peer_line(1, "user", 1, "-", rows[0]) +
+                   peer_line(2, "chat", 2, "-", rows[1]) + peer_line(3, "user", 3, "-", rows[2]) +
+                   peer_line(4, "channel", 4, "-", rows[3]));
     static tg_chat_list_entry entries[128];
     uint32_t count = 0;
     ASSERT_EQ(tg_mtproto_chat_list_parse(path.c_str(), "3", entries, 128, &count),
@@ -886,14 +891,14 @@ TEST(PeerCache, ChatListParseAndRender)
     EXPECT_EQ(entries[0].is_current + entries[1].is_current, 0u);
     EXPECT_EQ(tg_mtproto_chat_list_parse(dir.file("none").c_str(), "1", entries, 128, &count),
               TG_MTPROTO_PEER_CACHE_FAILED);
-    (void)rest;
 }
 
 TEST(PeerCache, ChatListSelfTest)
 {
     kw_tempdir dir;
     ASSERT_EQ(setenv("XDG_DATA_HOME", dir.path.c_str(), 1), 0);
-    const std::string lines = capture([&](FILE *f) { EXPECT_EQ(tg_mtproto_chat_list_self_test(f), 0); });
+    const std::string lines =
+        capture([&](FILE *f) { EXPECT_EQ(tg_mtproto_chat_list_self_test(f), 0); });
     EXPECT_EQ(lines, "chat list self-test: ok (grouped chat-list golden)\n");
 }
 
