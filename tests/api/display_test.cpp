@@ -1,6 +1,8 @@
 #include "tg_mtproto_display.h"
 #include "tg_text.h"
 
+#include "support/kw_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,24 +12,10 @@
 
 namespace {
 
-// Captures what a printer writes to a stream.
 template <typename Print>
 std::string capture(Print print)
 {
-    FILE *f = std::tmpfile();
-    EXPECT_NE(f, nullptr);
-    if (f == nullptr)
-        return "";
-    print(f);
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    std::fclose(f);
-    return out;
+    return kw_capture(print);
 }
 
 std::string marked(const std::string &text, const std::vector<tg_mtproto_entity> &entities,

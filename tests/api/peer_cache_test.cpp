@@ -5,6 +5,8 @@
 #include "tg_mtproto_display.h"
 #include "support/kw_tempdir.h"
 
+#include "support/kw_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -44,20 +46,7 @@ void spit(const std::string &path, const std::string &text)
 template <typename Print>
 std::string capture(Print print)
 {
-    FILE *f = std::tmpfile();
-    EXPECT_NE(f, nullptr);
-    if (f == nullptr)
-        return "";
-    print(f);
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    std::fclose(f);
-    return out;
+    return kw_capture(print);
 }
 
 tg_mtproto_peer_cache_entry *add(tg_mtproto_peer_cache *c, uint32_t type, uint32_t id,

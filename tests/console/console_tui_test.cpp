@@ -3,6 +3,8 @@
 #include "tg_console_tui.h"
 #include "tg_console_ui.h"
 
+#include "support/kw_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,20 +16,7 @@ namespace {
 template <typename Draw>
 std::string drawn(Draw draw)
 {
-    FILE *f = std::tmpfile();
-    EXPECT_NE(f, nullptr);
-    if (f == nullptr)
-        return "";
-    draw(f);
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    std::fclose(f);
-    return out;
+    return kw_capture(draw);
 }
 
 std::string at(unsigned row, unsigned column)

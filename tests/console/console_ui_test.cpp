@@ -1,6 +1,8 @@
 #include "tg_console_ui.h"
 #include "tg_platform_term.h"
 
+#include "support/kw_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,20 +13,7 @@ namespace {
 template <typename Print>
 std::string capture(Print print)
 {
-    FILE *f = std::tmpfile();
-    EXPECT_NE(f, nullptr);
-    if (f == nullptr)
-        return "";
-    print(f);
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    std::fclose(f);
-    return out;
+    return kw_capture(print);
 }
 
 // Defined first, so it sees the settings before any test changes them.
