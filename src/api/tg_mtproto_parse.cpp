@@ -321,7 +321,10 @@ tg_mtproto_tl_status read_message(tg_mtproto_tl_reader *r, tg_mtproto_message_te
     return OK;
 }
 
-uint32_t first_aligned(uint32_t from) { return from > 0xfffffffcu ? 0xfffffffcu : (from + 3u) & ~3u; }
+uint32_t first_aligned(uint32_t from)
+{
+    return from > 0xfffffffcu ? 0xfffffffcu : (from + 3u) & ~3u;
+}
 
 // The resynchronisation walk. check: the candidate must read cleanly with a
 // nonzero id, below `bound` when bound is nonzero.

@@ -243,7 +243,8 @@ bool walk_chats(tg_mtproto_tl_reader *r, tg_mtproto_peer_cache *cache)
         }
         if (tg_mtproto_tl_read_u64(r, &high, &low) != OK)
             return false;
-        if (type == TG_MTPROTO_PEER_CHANNEL && tg_mtproto_tl_read_u64(r, &hash_high, &hash_low) != OK)
+        if (type == TG_MTPROTO_PEER_CHANNEL &&
+            tg_mtproto_tl_read_u64(r, &hash_high, &hash_low) != OK)
             return false;
         if (tg_read_string_into(r, title, sizeof title, sizeof title - 1) != OK)
             return false;

@@ -515,7 +515,10 @@ struct writer {
             b.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return *this;
     }
-    writer &u64(uint64_t v) { return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32)); }
+    writer &u64(uint64_t v)
+    {
+        return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32));
+    }
     writer &str(const std::string &s)
     {
         b.push_back(static_cast<uint8_t>(s.size()));
