@@ -9,7 +9,6 @@ from the published layouts, the compressed streams with zlib.
 """
 import hashlib
 import os
-import shutil
 import struct
 import zlib
 
@@ -296,10 +295,11 @@ def main():
                "thumbs": seeds_thumbs, "text": seeds_text,
                "http": seeds_http, "json": seeds_json, "bot_updates": seeds_bot_updates,
                "chat_state": seeds_chat_state}
-    shutil.rmtree(OUT, ignore_errors=True)
+    # Only the seeds this script makes are rewritten: other files in the
+    # corpus folders (hand-made seeds, crash reproducers) are kept.
     for target, make in targets.items():
         folder = os.path.join(OUT, target)
-        os.makedirs(folder)
+        os.makedirs(folder, exist_ok=True)
         for name, data in make().items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
