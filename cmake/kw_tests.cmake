@@ -65,3 +65,9 @@ if(NOT KW_PORTABLE)
       ENVIRONMENT "KW_BIN=$<TARGET_FILE:kettlewire>;KW_SOURCE_DIR=${CMAKE_SOURCE_DIR};KW_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/e2e:${CMAKE_SOURCE_DIR}/tools/testdc;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()
+
+# The avatar decoder's native comparison links libjpeg-turbo as its reference.
+if(TARGET gui_jpeg_native_test)
+  find_package(JPEG REQUIRED)
+  target_link_libraries(gui_jpeg_native_test PRIVATE JPEG::JPEG)
+endif()
