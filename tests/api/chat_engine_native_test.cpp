@@ -1,0 +1,329 @@
+// The chat engine against the test data centre (tools/testdc) over real
+// connections: updates pushed through its control channel reach the queue
+// by the collector, the difference pass catches up after the connection was
+// closed (slices included, the next pass starting from the state the
+// difference carried), the same message from both ways is one notice, nine
+// chats give eight lines and "(+1 more)", and differenceTooLong moves pts.
+#include "tg_chat_engine.h"
+#include "tg_mtproto_auth.h"
+#include "tg_mtproto_login.h"
+#include "tg_mtproto_pem.h"
+#include "support/kw_capture.h"
+#include "support/kw_tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kScenario = R"({
+  "accounts": [{"phone": "15550001", "dc": 2, "code": "12345", "user": "me"}],
+  "users": [
+    {"key": "me", "id": 5000001, "first_name": "Ada"},
+    {"key": "bob", "id": 5000003, "first_name": "Bob"},
+    {"key": "u1", "id": 5000101, "first_name": "U1"}, {"key": "u2", "id": 5000102, "first_name": "U2"},
+    {"key": "u3", "id": 5000103, "first_name": "U3"}, {"key": "u4", "id": 5000104, "first_name": "U4"},
+    {"key": "u5", "id": 5000105, "first_name": "U5"}, {"key": "u6", "id": 5000106, "first_name": "U6"},
+    {"key": "u7", "id": 5000107, "first_name": "U7"}, {"key": "u8", "id": 5000108, "first_name": "U8"},
+    {"key": "u9", "id": 5000109, "first_name": "U9"}
+  ],
+  "chats": [{"key": "club", "kind": "group", "id": 6000001, "title": "Club",
+             "members": ["me", "bob"]}],
+  "messages": []
+})";
+
+// The simulator as a child process with its control channel.
+class test_dc {
+public:
+    pid_t pid = -1;
+    int dc2_port = 0;
+    int control_port = 0;
+    int control_fd = -1;
+    FILE *control = nullptr;
+
+    bool start(const std::string &scenario_path)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            const std::string script = std::string(KW_SOURCE_DIR) + "/tools/testdc/testdc.py";
+            execl("/usr/bin/python3", "python3", script.c_str(), "--scenario",
+                  scenario_path.c_str(), "--host", "127.0.0.1", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        output = fdopen(fds[0], "r");
+        char line[512];
+        while (output != nullptr && std::fgets(line, sizeof line, output) != nullptr) {
+            int dc = 0, port = 0;
+            if (std::sscanf(line, "testdc: dc %d listening on 127.0.0.1:%d", &dc, &port) == 2 &&
+                dc == 2)
+                dc2_port = port;
+            std::sscanf(line, "testdc: control listening on 127.0.0.1:%d", &control_port);
+            if (std::strncmp(line, "testdc: ready", 13) == 0)
+                break;
+        }
+        if (dc2_port == 0 || control_port == 0)
+            return false;
+        control_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(control_port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(control_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return false;
+        control = fdopen(control_fd, "r+");
+        return control != nullptr;
+    }
+
+    // One control command (a JSON object); the reply line.
+    std::string command(const std::string &json)
+    {
+        std::fputs((json + "\n").c_str(), control);
+        std::fflush(control);
+        char line[8192] = "";
+        if (std::fgets(line, sizeof line, control) == nullptr)
+            return "";
+        return line;
+    }
+
+    void push(const char *from, const char *peer, const char *text, const char *form)
+    {
+        std::string json = std::string(R"({"cmd": "push_message", "to": "me", "from": ")") +
+                           from + R"(", "text": ")" + text + R"(", "form": ")" + form + "\"";
+        if (peer != nullptr)
+            json += std::string(R"(, "peer": ")") + peer + "\"";
+        const std::string reply = command(json + "}");
+        ASSERT_NE(reply.find("\"ok\": true"), std::string::npos) << reply;
+    }
+
+    ~test_dc()
+    {
+        if (control != nullptr)
+            std::fclose(control);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        if (output != nullptr)
+            std::fclose(output);
+    }
+
+private:
+    FILE *output = nullptr;
+};
+
+struct notice_view {
+    uint32_t group;
+    uint32_t peer;
+    std::string text;
+    bool operator==(const notice_view &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const notice_view &n)
+{
+    return os << "{" << n.group << "," << n.peer << ",\"" << n.text << "\"}";
+}
+
+class ChatEngineLive : public testing::Test {
+protected:
+    kw_tempdir tmp;
+    test_dc dc;
+    std::string port;
+    std::string api, auth, hash;
+    tg_mtproto_query_target target{};
+    tg_mtproto_auth_context ctx{};
+    tg_chat_engine engine{};
+
+    void SetUp() override
+    {
+        const std::string scenario = tmp.file("scenario.json");
+        FILE *f = std::fopen(scenario.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(kScenario, f);
+        std::fclose(f);
+        ASSERT_TRUE(dc.start(scenario)) << "testdc did not start";
+        port = std::to_string(dc.dc2_port);
+
+        static bool key_added = false;
+        if (!key_added) {
+            const std::string pem = std::string(KW_SOURCE_DIR) + "/tools/testdc/testdc_rsa_public.pem";
+            char text[8192];
+            FILE *k = std::fopen(pem.c_str(), "r");
+            ASSERT_NE(k, nullptr);
+            const size_t n = std::fread(text, 1, sizeof text, k);
+            std::fclose(k);
+            tg_mtproto_rsa_key key{};
+            ASSERT_EQ(tg_mtproto_pem_read_rsa_public_key(text, n, key.modulus, key.exponent), TG_PEM_OK);
+            tg_mtproto_rsa_fingerprint(key.modulus, key.exponent, &key.fingerprint.high,
+                                       &key.fingerprint.low);
+            ASSERT_EQ(tg_mtproto_add_server_key(&key), 0);
+            key_added = true;
+        }
+        api = tmp.file("api.txt");
+        auth = tmp.file("auth.bin");
+        hash = tmp.file("hash.txt");
+        f = std::fopen(api.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("2040\nb18441a1ff607e10a989891a5462e627\n", f);
+        std::fclose(f);
+        std::string log = kw_capture([&](FILE *o) {
+            EXPECT_EQ(tg_mtproto_auth_send_code_file("127.0.0.1", port.c_str(), "2", api.c_str(),
+                                                     "15550001", auth.c_str(), hash.c_str(), o),
+                      0);
+            EXPECT_EQ(tg_mtproto_auth_sign_in_file("127.0.0.1", port.c_str(), api.c_str(),
+                                                   auth.c_str(), "15550001", hash.c_str(),
+                                                   "12345", "2", o),
+                      0);
+        });
+        ASSERT_FALSE(HasFailure()) << log;
+        ASSERT_EQ(tg_mtproto_query_target_parse("127.0.0.1", port.c_str(), "2040", auth.c_str(),
+                                                "2", &target),
+                  0);
+        tg_chat_engine_init(&engine);
+        tg_chat_notify_reset(&engine.queue, 1);
+        tg_chat_notify_attach(&engine.queue);
+        tg_mtproto_session_updates_wanted = 1;
+    }
+
+    void TearDown() override
+    {
+        tg_mtproto_close_auth_context(&ctx);
+        tg_chat_notify_attach(nullptr);
+        tg_mtproto_session_updates_wanted = 0;
+    }
+
+    int get_state(tg_mtproto_updates_state *st)
+    {
+        int rc = -1;
+        const std::string out = kw_capture(
+            [&](FILE *o) { rc = tg_mtproto_chat_get_updates_state_on_context(&target, &ctx, st, o); });
+        EXPECT_EQ(out, "");
+        return rc;
+    }
+
+    int drain()
+    {
+        int rc = -1;
+        const std::string out = kw_capture([&](FILE *o) {
+            rc = tg_mtproto_chat_drain_difference_on_context(&target, &ctx, &engine.state, o);
+        });
+        EXPECT_EQ(out, "");
+        return rc;
+    }
+
+    std::vector<notice_view> notices() const
+    {
+        std::vector<notice_view> v;
+        for (uint32_t i = 0; i < engine.queue.count; ++i)
+            v.push_back({engine.queue.entries[i].is_group, engine.queue.entries[i].peer_id_low,
+                         engine.queue.entries[i].text});
+        return v;
+    }
+};
+
+TEST_F(ChatEngineLive, PushedAndCaughtUpMessages)
+{
+    ASSERT_EQ(get_state(&engine.state), 0);
+    ASSERT_NE(engine.state.pts, 0u);
+
+    struct push {
+        const char *from;
+        const char *peer; // null: the private chat with the sender
+        const char *form;
+    };
+    struct step {
+        const char *name;
+        bool close_first; // pushes find no connection: only the difference brings them
+        std::vector<push> pushes;
+        std::vector<notice_view> after_state; // the queue after a getState exchange
+        int drains;                           // difference passes
+        std::vector<notice_view> after_drain;
+        uint32_t dropped;
+        std::string lines; // what printing prints (then the queue is empty)
+    };
+    std::vector<push> nine;
+    std::vector<notice_view> eight;
+    std::string eight_lines;
+    static const char *const kNine[] = {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9"};
+    for (uint32_t i = 0; i < 9; ++i) {
+        nine.push_back({kNine[i], nullptr, "updates"});
+        if (i < 8) {
+            eight.push_back({0, 5000101 + i, "m"});
+            eight_lines += "[+] new message: m\n";
+        }
+    }
+    const step steps[] = {
+        {"a pushed short message, then the same id in the difference", false,
+         {{"bob", nullptr, "short"}}, {{0, 5000003, "m"}}, 1, {{0, 5000003, "m"}}, 0,
+         "[+] new message: m\n"},
+        {"a pushed updates object", false, {{"bob", nullptr, "updates"}}, {{0, 5000003, "m"}}, 1,
+         {{0, 5000003, "m"}}, 0, "[+] new message: m\n"},
+        {"a group message while disconnected", true, {{"bob", "club", "short"}}, {}, 1,
+         {{1, 6000001, "m"}}, 0, "[+] group message: m\n"},
+        {"nine chats while disconnected: a slice, then the rest", true, nine, {}, 2, eight, 1,
+         eight_lines + "(+1 more)\n"},
+    };
+    for (const step &s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.close_first)
+            tg_mtproto_close_auth_context(&ctx);
+        for (const push &p : s.pushes)
+            dc.push(p.from, p.peer, "m", p.form);
+        if (!s.close_first) {
+            tg_mtproto_updates_state probe{};
+            ASSERT_EQ(get_state(&probe), 0);
+            EXPECT_EQ(notices(), s.after_state) << "the collector took the pushed update";
+        }
+        for (int i = 0; i < s.drains; ++i)
+            ASSERT_EQ(drain(), 0);
+        EXPECT_EQ(notices(), s.after_drain);
+        EXPECT_EQ(engine.queue.dropped, s.dropped);
+        // The cursor is the server's.
+        tg_mtproto_updates_state server{};
+        ASSERT_EQ(get_state(&server), 0);
+        EXPECT_EQ(engine.state.pts, server.pts);
+        const std::string lines = kw_capture([&](FILE *o) {
+            (void)tg_mtproto_chat_print_notify_lines(o, nullptr, nullptr, nullptr);
+        });
+        EXPECT_EQ(lines, s.lines);
+        ASSERT_EQ(drain(), 0);
+        EXPECT_EQ(engine.queue.count, 0u) << "the next pass finds nothing new";
+    }
+}
+
+TEST_F(ChatEngineLive, DifferenceTooLongMovesPtsOnly)
+{
+    ASSERT_EQ(get_state(&engine.state), 0);
+    ASSERT_NE(dc.command(R"({"cmd": "set", "settings": {"difference_too_long": 2}})")
+                  .find("\"ok\": true"),
+              std::string::npos);
+    tg_mtproto_close_auth_context(&ctx);
+    for (const char *from : {"u1", "u2", "u3"})
+        dc.push(from, nullptr, "m", "updates");
+    const tg_mtproto_updates_state before = engine.state;
+    ASSERT_EQ(drain(), 0);
+    EXPECT_EQ(engine.queue.count, 0u);
+    EXPECT_EQ(engine.state.pts, before.pts + 3);
+    EXPECT_EQ(engine.state.date, before.date);
+    // The next pass starts from the new pts and finds nothing.
+    ASSERT_EQ(drain(), 0);
+    EXPECT_EQ(engine.queue.count, 0u);
+}
+
+} // namespace
