@@ -81,11 +81,16 @@ int tg_app_run(int argc, char **argv)
     if (tg_app_apply_mtproto_dc(config, stderr) != 0)
         return 2;
 
+    // Under --json standard output carries the JSON lines alone: the
+    // start-up lines and the log go to standard error.
+    FILE *start = config.json ? stderr : stdout;
+    if (config.json)
+        tg_platform_set_log_stream(stderr);
     if (!quiet_start(config)) {
-        std::printf("%s\n", kBanner);
-        std::printf("platform: %s\n", tg_platform_name());
+        std::fprintf(start, "%s\n", kBanner);
+        std::fprintf(start, "platform: %s\n", tg_platform_name());
         tg_log(TG_LOG_INFO, "core initialized");
-        std::printf("data dir: %s\n", config.data_dir);
+        std::fprintf(start, "data dir: %s\n", config.data_dir);
     }
 
     int position = 0;

@@ -163,6 +163,7 @@ struct tg_config {
     int32_t log_level; // 1 warn, 2 info, 3 debug
     int32_t tls_verify;
     int32_t show_help;
+    int32_t json;      // --json: the one-shot account commands print JSON lines
     // Mode flags (0 or 1).
     int32_t mode_net_test;
     int32_t mode_http_test;

@@ -23,8 +23,10 @@ const char *tg_platform_default_data_dir();
 // Desktop start: makes the data directory the current directory.
 void tg_platform_workbench_init();
 
-// "[linux:<level>] <text>\n" on standard output.
+// "[linux:<level>] <text>\n" on the log stream: standard output unless
+// tg_platform_set_log_stream chose another (null goes back to standard output).
 void tg_platform_log(const char *level_name, const char *text);
+void tg_platform_set_log_stream(FILE *stream);
 
 // One line to the system debug channel (syslog, debug priority); null is ignored.
 void tg_platform_debug(const char *text);

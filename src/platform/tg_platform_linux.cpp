@@ -62,10 +62,16 @@ void tg_platform_workbench_init()
     (void)chdir(tg_platform_default_data_dir());
 }
 
+namespace {
+FILE *g_log_stream = nullptr; // null: standard output
+}
+
+void tg_platform_set_log_stream(FILE *stream) { g_log_stream = stream; }
+
 void tg_platform_log(const char *level_name, const char *text)
 {
-    std::printf("[linux:%s] %s\n", level_name != nullptr ? level_name : "unknown",
-                text != nullptr ? text : "");
+    std::fprintf(g_log_stream != nullptr ? g_log_stream : stdout, "[linux:%s] %s\n",
+                 level_name != nullptr ? level_name : "unknown", text != nullptr ? text : "");
 }
 
 void tg_platform_debug(const char *text)

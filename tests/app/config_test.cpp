@@ -219,6 +219,23 @@ TEST(ConfigModes, AModeGivenAloneIsTheOnlyOneWalked)
     }
 }
 
+TEST(ConfigModes, AccountCommandsAreBuiltAndJsonIsASetting)
+{
+    parsed p{"k", "--json", "--mtproto-auth-send-peer-file", "h", "1", "api", "auth", "2",
+             "peers", "3", "hi", "--mtproto-auth-get-dialogs", "h", "1", "2040", "auth", "2",
+             "5", "--mtproto-auth-get-history-peer-file", "h", "1", "api", "auth", "2", "peers",
+             "3", "5"};
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.config.json, 1);
+    EXPECT_EQ(walk(p.config), "--mtproto-auth-get-dialogs --mtproto-auth-get-history-peer-file "
+                              "--mtproto-auth-send-peer-file ");
+    parsed plain{"k", "--mtproto-auth-list-peers-file", "h", "1", "api", "auth", "2", "5",
+                 "peers"};
+    ASSERT_EQ(plain.result, 0);
+    EXPECT_EQ(plain.config.json, 0);
+    EXPECT_EQ(walk(plain.config), "--mtproto-auth-list-peers-file ");
+}
+
 class ConfigDataDir : public testing::Test {
 protected:
     kw_tempdir tmp;

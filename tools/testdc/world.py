@@ -121,6 +121,10 @@ class World:
             uid = int(u.get("id") or new_id())
             rec = dict(u)
             rec["id"] = uid
+            # raw bytes (hex), for names that are not well-formed UTF-8
+            for k in ("first_name", "last_name"):
+                if k + "_hex" in u:
+                    rec[k] = bytes.fromhex(u[k + "_hex"])
             rec.setdefault("access_hash", _hash64("user", uid))
             self.users[uid] = rec
             self.keys[u.get("key", str(uid))] = ("user", uid)
@@ -156,7 +160,9 @@ class World:
             kind, pid = self.keys[m["peer"]]
             sender = self.keys[m["from"]][1] if "from" in m else owner
             date = int(m.get("date", self.start - int(m.get("ago", 60))))
-            self.store_message(owner, kind, pid, sender, m.get("text", ""), date=date,
+            # "text_hex": raw bytes, for a text that is not well-formed UTF-8
+            text = bytes.fromhex(m["text_hex"]) if "text_hex" in m else m.get("text", "")
+            self.store_message(owner, kind, pid, sender, text, date=date,
                                extra=self._message_extra(m), count_event=False)
         for key, mx in sc.get("read_outbox", {}).items():
             kind, pid = self.keys[key]
