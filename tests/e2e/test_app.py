@@ -76,20 +76,20 @@ class UnbuiltModes(KwTestCase):
                 "data dir: %s\n" % self.data_dir)
 
     def test_the_line_names_the_option_given(self):
-        for args, name in ((["--gui-test"], "--gui-test"),
+        for args, name in ((["--gui-live"], "--gui-live"),
                            (["--gui-live-debug", "peers.txt"], "--gui-live-debug"),
                            (["--gui-chats-live"], "--gui-chats-live"),
-                           (["-q", "--gui-self-test", "-v"], "--gui-self-test")):
+                           (["-q", "--gui-chats", "-v"], "--gui-chats")):
             r = self.run_kw(*args)
             self.assertEqual(r.rc, 2, (args, r))
             self.assertEqual(r.err, "kettlewire: %s: not built yet\n" % name, args)
             self.assertTrue(r.out.startswith("kettlewire 0.0.5 bootstrap\nplatform: Linux\n"),
                             (args, r))
-        r = self.run_kw("--gui-test")
+        r = self.run_kw("--gui-live")
         self.assertEqual(r.out, self.start_up_lines(), "nothing but the start-up lines")
 
     def test_a_built_mode_earlier_in_the_order_runs_instead(self):
-        r = self.run_kw("--gui-test", "--platform-rng-test")
+        r = self.run_kw("--gui-live", "--platform-rng-test")
         self.assertEqual(r.rc, 0, r)
         self.assertEqual(r.out, self.start_up_lines() + "secure rng: available\n")
         self.assertEqual(r.err, "")
@@ -99,13 +99,13 @@ class UnbuiltModes(KwTestCase):
             listener.bind(("127.0.0.1", 0))
             listener.listen(4)
             port = str(listener.getsockname()[1])
-            r = self.run_kw("--gui-test", "--net-test", "127.0.0.1", port)
+            r = self.run_kw("--gui-live", "--net-test", "127.0.0.1", port)
         self.assertEqual(r.rc, 2, r)
         self.assertEqual(r.out, self.start_up_lines() + "net test: 127.0.0.1:%s ok\n" % port)
-        self.assertEqual(r.err, "kettlewire: --gui-test: not built yet\n")
+        self.assertEqual(r.err, "kettlewire: --gui-live: not built yet\n")
 
     def test_usage_errors_still_come_first(self):
-        r = self.run_kw("--gui-test", "--net-test", "127.0.0.1")
+        r = self.run_kw("--gui-live", "--net-test", "127.0.0.1")
         self.assertEqual(r.rc, 1, r)
         self.assertEqual(r.out, "")
         self.assertNotIn("not built yet", r.err)

@@ -1,0 +1,7 @@
+#include "tg_app_gui_modes.h"
+
+#include "tg_gui.h"
+
+#include <cstdio>
+
+int tg_app_run_gui_self_test(const tg_config &) { return tg_gui_self_test(stdout) == 0 ? 0 : 2; }

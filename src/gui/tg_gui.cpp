@@ -1,0 +1,1483 @@
+#include "tg_gui.h"
+
+#include "tg_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int g_background_clear = 1;
+
+constexpr const char *kSearchIdle = "Search chats...";
+constexpr const char *kSearchActive = "Type a name, ENTER...";
+constexpr const char *kInputPlaceholder = "Write a message...";
+constexpr const char *kLoginTitle = "Kettlewire";
+constexpr const char *kLoginHint = "ENTER confirms   ESC quits";
+constexpr const char *kEllipsis = "..";
+constexpr int32_t kMenuWidth = 108;
+constexpr int32_t kPopupMaxWidth = 228;
+constexpr int32_t kSendWidth = 56;
+
+constexpr std::array<const char *, 3> kMenuItems = {"Reply", "Edit", "Delete"};
+
+int32_t clamp(int64_t v, int64_t lo, int64_t hi)
+{
+    if (v < lo)
+        v = lo;
+    if (v > hi)
+        v = hi;
+    return static_cast<int32_t>(v);
+}
+
+int32_t at_least(int32_t v, int32_t lo) { return v < lo ? lo : v; }
+
+uint32_t text_length(const char *text, size_t capacity)
+{
+    if (text == nullptr)
+        return 0;
+    const void *end = std::memchr(text, 0, capacity);
+    return static_cast<uint32_t>(end != nullptr ? static_cast<const char *>(end) - text
+                                                : static_cast<ptrdiff_t>(capacity));
+}
+
+bool is_control(unsigned char c) { return tg_text_is_control(c); }
+
+// ---- layout ---------------------------------------------------------------------
+
+// Everything the regions derive from w, h, lh and the input area height.
+struct layout {
+    int32_t w, h, lh;
+    int32_t sw;        // sidebar width
+    int32_t H;         // content height above the status bar
+    int32_t search_h;  // lh + 10
+    int32_t R;         // chat row height
+    int32_t V;         // visible chat rows
+    int32_t list_h;    // height of the chat list below the search box
+    int32_t area_h;    // input area height (reply bar included)
+    int32_t reply_h;   // reply bar height, 0 when not replying
+    int32_t I;         // input area top
+    int32_t ct, cb, ch; // message column top, bottom, height
+    int32_t L;         // message layout width
+    int32_t B;         // bubble width limit
+};
+
+layout make_layout(const tg_gui_state &m, int32_t w, int32_t h, int32_t lh, int32_t area_h)
+{
+    layout l{};
+    l.w = clamp(w, 0, TG_GUI_MAX_SIDE);
+    l.h = clamp(h, 0, TG_GUI_MAX_SIDE);
+    l.lh = clamp(lh, 1, TG_GUI_MAX_LINE_HEIGHT);
+    l.sw = tg_gui_sidebar_w(l.w);
+    l.H = at_least(l.h - l.lh - 6, 0);
+    l.search_h = l.lh + 10;
+    l.R = 2 * (l.lh + 6);
+    l.list_h = at_least(l.H - l.search_h, 0);
+    l.V = at_least(l.list_h / l.R, 1);
+    l.reply_h = m.reply_to_id != 0 ? l.lh + 4 : 0;
+    l.area_h = area_h > 0 ? area_h : l.lh + 14;
+    l.I = l.H - l.area_h;
+    l.ct = 3 * l.lh + 14;
+    l.cb = l.I - 4;
+    l.ch = at_least(l.cb - l.ct, 0);
+    l.L = at_least(l.w - l.sw - 38, 40);
+    const int64_t wide = static_cast<int64_t>(l.L) * 78;
+    l.B = wide >= 4000 ? static_cast<int32_t>(wide / 100) : l.L - 16;
+    return l;
+}
+
+int32_t chat_count(const tg_gui_state &m)
+{
+    return clamp(m.chat_count, 0, TG_GUI_MAX_CHATS);
+}
+
+int32_t message_count(const tg_gui_state &m)
+{
+    return clamp(m.message_count, 0, TG_GUI_MAX_MESSAGES);
+}
+
+// ---- the painter --------------------------------------------------------------------
+
+struct painter {
+    const tg_gui_backend *b;
+    int32_t w, h, lh;
+    tg_gui_rect clip; // fills are cut to it, texts outside it are left out
+    uint32_t style;   // bits last passed to set_style
+};
+
+int32_t text_w(const painter &p, const char *s, uint32_t n)
+{
+    if (n == 0)
+        return 0;
+    const int32_t v = p.b->text_width(p.b->context, s, n);
+    return v < 0 ? 0 : v;
+}
+
+tg_gui_rect intersect(const tg_gui_rect &a, const tg_gui_rect &b)
+{
+    const int64_t x0 = a.x > b.x ? a.x : b.x;
+    const int64_t y0 = a.y > b.y ? a.y : b.y;
+    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(a.x) + a.w, static_cast<int64_t>(b.x) + b.w);
+    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(a.y) + a.h, static_cast<int64_t>(b.y) + b.h);
+    if (x1 <= x0 || y1 <= y0)
+        return {0, 0, 0, 0};
+    return {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+            static_cast<int32_t>(y1 - y0)};
+}
+
+void set_clip(painter &p, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    p.clip = intersect({x, y, at_least(w, 0), at_least(h, 0)}, {0, 0, p.w, p.h});
+}
+
+void fill(const painter &p, uint32_t pen, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    const tg_gui_rect r = intersect({x, y, w, h}, p.clip);
+    if (r.w > 0 && r.h > 0)
+        p.b->fill_rect(p.b->context, pen, &r);
+}
+
+// Draws n bytes at baseline y when the text lies wholly inside the clip
+// (its box is x .. x + width - 1, y - lh + 1 .. y); control bytes are drawn
+// as the placeholder.
+void text(const painter &p, uint32_t pen, int32_t x, int32_t y, const char *s, uint32_t n)
+{
+    if (s == nullptr || n == 0)
+        return;
+    const int64_t top = static_cast<int64_t>(y) - p.lh + 1;
+    const int64_t right = static_cast<int64_t>(x) + text_w(p, s, n);
+    if (p.clip.w <= 0 || x < p.clip.x || top < p.clip.y ||
+        right > static_cast<int64_t>(p.clip.x) + p.clip.w ||
+        y >= static_cast<int64_t>(p.clip.y) + p.clip.h)
+        return;
+    bool plain = true;
+    for (uint32_t i = 0; i < n && plain; ++i)
+        plain = !is_control(static_cast<unsigned char>(s[i]));
+    if (plain) {
+        p.b->draw_text(p.b->context, pen, x, y, s, n);
+        return;
+    }
+    char chunk[256];
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t take = n - done < sizeof chunk - 1 ? n - done : sizeof chunk - 1;
+        const size_t got = tg_text_filter_latin1(s + done, take, chunk, sizeof chunk, nullptr);
+        p.b->draw_text(p.b->context, pen, x, y, chunk, static_cast<uint32_t>(got));
+        x += text_w(p, chunk, static_cast<uint32_t>(got));
+        done += take;
+    }
+}
+
+// The largest n in 0..limit with text_w(s, n) + extra <= width (widths grow
+// with n). Probes lengths 1, 2, 4 ... and then halves the last step.
+uint32_t fitting_length(const painter &p, const char *s, uint32_t limit, int32_t extra,
+                        int32_t width)
+{
+    auto fits = [&](uint32_t n) {
+        return static_cast<int64_t>(text_w(p, s, n)) + extra <= width;
+    };
+    if (limit == 0 || !fits(1))
+        return 0;
+    uint32_t good = 1;
+    uint32_t bad = limit + 1;
+    for (uint32_t probe = 2; probe <= limit; probe *= 2) {
+        if (!fits(probe)) {
+            bad = probe;
+            break;
+        }
+        good = probe;
+        if (probe > limit / 2)
+            break;
+    }
+    if (bad == limit + 1 && good < limit) {
+        if (fits(limit))
+            return limit;
+        bad = limit;
+    }
+    while (bad - good > 1) {
+        const uint32_t mid = good + (bad - good) / 2;
+        if (fits(mid))
+            good = mid;
+        else
+            bad = mid;
+    }
+    return good;
+}
+
+// Clipped text: whole when it fits in max_w; else the longest head that fits
+// with ".." after it; nothing when max_w minus the width of ".." is below 1.
+void clipped(const painter &p, uint32_t pen, int32_t x, int32_t y, const char *s, uint32_t n,
+             int32_t max_w)
+{
+    if (s == nullptr || n == 0)
+        return;
+    if (text_w(p, s, n) <= max_w) {
+        text(p, pen, x, y, s, n);
+        return;
+    }
+    const int32_t dots = text_w(p, kEllipsis, 2);
+    if (static_cast<int64_t>(max_w) - dots < 1)
+        return;
+    char buffer[512];
+    const uint32_t limit = n - 1 < sizeof buffer - 3 ? n - 1 : static_cast<uint32_t>(sizeof buffer - 3);
+    const uint32_t keep = fitting_length(p, s, limit, dots, max_w);
+    std::memcpy(buffer, s, keep);
+    std::memcpy(buffer + keep, kEllipsis, 2);
+    text(p, pen, x, y, buffer, keep + 2);
+}
+
+void clipped_z(const painter &p, uint32_t pen, int32_t x, int32_t y, const char *s, size_t cap,
+               int32_t max_w)
+{
+    clipped(p, pen, x, y, s, text_length(s, cap), max_w);
+}
+
+// Centred in the window: x = (w - width) / 2, or 2 when that is below 4;
+// clipped to w - x - 2.
+void centred(const painter &p, uint32_t pen, int32_t y, const char *s, uint32_t n)
+{
+    int32_t x = (p.w - text_w(p, s, n)) / 2;
+    if (x < 4)
+        x = 2;
+    clipped(p, pen, x, y, s, n, p.w - x - 2);
+}
+
+// The longest tail of s[0..n) that fits in max_w: where a field shows it.
+uint32_t tail_start(const painter &p, const char *s, uint32_t n, int32_t max_w)
+{
+    if (text_w(p, s, n) <= max_w)
+        return 0;
+    uint32_t lo = 0, hi = n; // tail from hi fits (empty), from lo does not
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (text_w(p, s + mid, n - mid) <= max_w)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+void caret(const painter &p, uint32_t pen, int32_t x, int32_t top)
+{
+    fill(p, pen, x, top, 2, p.lh);
+}
+
+// ---- scrollbars --------------------------------------------------------------------
+
+// Paints a 14-pixel track at (x, y, track) and, when total > visible > 0, the
+// thumb for `position` (clamped); stores the geometry.
+void scrollbar(const painter &p, tg_gui_scrollbar *bar, int32_t x, int32_t y, int32_t track,
+               int32_t total, int32_t visible, int32_t position, int32_t maximum)
+{
+    track = at_least(track, 0);
+    *bar = {x, y, track, y, 0, maximum};
+    fill(p, TG_GUI_PEN_SELECTED, x, y, TG_GUI_SCROLLBAR_W, track);
+    if (!(total > visible && visible > 0) || track <= 0)
+        return;
+    int64_t thumb = static_cast<int64_t>(track) * visible / total;
+    thumb = thumb < 14 ? 14 : thumb;
+    thumb = thumb > track ? track : thumb;
+    const int32_t range = total - visible;
+    position = clamp(position, 0, range);
+    const int64_t offset = static_cast<int64_t>(position) * (track - thumb) / range;
+    bar->thumb_y = y + static_cast<int32_t>(offset);
+    bar->thumb_height = static_cast<int32_t>(thumb);
+    fill(p, TG_GUI_PEN_MUTED, x + 2, bar->thumb_y, 10, bar->thumb_height);
+}
+
+// ---- sidebar --------------------------------------------------------------------------
+
+void paint_search_box(const painter &base, const tg_gui_state &m, const layout &l)
+{
+    painter p = base;
+    set_clip(p, 0, 0, l.sw, l.H < l.search_h ? l.H : l.search_h);
+    fill(p, TG_GUI_PEN_SURFACE, 0, 0, l.sw, l.search_h);
+    const int32_t baseline = l.search_h / 2 + 4;
+    const uint32_t n = text_length(m.search_text, sizeof m.search_text);
+    int32_t caret_x = 10;
+    if (n > 0) {
+        const uint32_t from = tail_start(p, m.search_text, n, l.sw - 24);
+        text(p, TG_GUI_PEN_TEXT, 10, baseline, m.search_text + from, n - from);
+        caret_x += text_w(p, m.search_text + from, n - from);
+    } else {
+        const char *hint = m.search_active ? kSearchActive : kSearchIdle;
+        clipped(p, TG_GUI_PEN_MUTED, 10, baseline, hint, static_cast<uint32_t>(std::strlen(hint)),
+                l.sw - 20);
+    }
+    if (m.search_active && m.caret_visible)
+        caret(p, TG_GUI_PEN_TEXT, caret_x, 5);
+}
+
+void paint_chat_row(const painter &p, const tg_gui_state &m, const layout &l, int32_t i,
+                    int32_t y, int32_t rw)
+{
+    const tg_gui_chat_row &row = m.chats[i];
+    const int32_t lh = l.lh;
+    if (i == m.selected) {
+        fill(p, TG_GUI_PEN_SELECTED, 0, y, rw, l.R);
+        fill(p, TG_GUI_PEN_ACCENT, 0, y, 3, l.R);
+    } else if (m.drag_active && i == m.drag_row) {
+        fill(p, TG_GUI_PEN_SELECTED, 0, y, rw, l.R);
+    }
+    const tg_gui_rect square = {8, y + 6, 2 * lh, 2 * lh};
+    const tg_gui_rect shown = intersect(square, p.clip);
+    bool pictured = false;
+    if (p.b->avatar_image != nullptr && shown.w == square.w && shown.h == square.h)
+        pictured = p.b->avatar_image(p.b->context, row.peer_id_high, row.peer_id_low, &square) != 0;
+    if (!pictured) {
+        if (shown.w == square.w && shown.h == square.h)
+            p.b->avatar_fill(p.b->context, row.colour < TG_GUI_AVATAR_COLOURS ? row.colour : 0,
+                             &square);
+        const uint32_t n = text_length(row.initials, sizeof row.initials);
+        const int32_t x = at_least(8 + (2 * lh - text_w(p, row.initials, n)) / 2, 8);
+        text(p, TG_GUI_PEN_TEXT, x, y + 5 + lh + lh / 2, row.initials, n);
+    }
+    const int32_t tx = 2 * lh + 16;
+    const int32_t line1 = y + 5 + lh;
+    const int32_t line2 = y + 7 + 2 * lh;
+    int32_t title_w = rw - 8 - tx;
+    const uint32_t time_n = text_length(row.time, sizeof row.time);
+    if (time_n > 0) {
+        const int32_t time_x = rw - 34;
+        title_w = time_x - 4 - tx;
+        text(p, TG_GUI_PEN_MUTED, time_x, line1, row.time, time_n);
+    }
+    clipped_z(p, TG_GUI_PEN_TEXT, tx, line1, row.title, sizeof row.title, title_w);
+    int32_t preview_w = rw - 8 - tx;
+    if (row.unread > 0) {
+        char count[16];
+        const int n = std::snprintf(count, sizeof count, "%d", row.unread > 999 ? 999 : row.unread);
+        const uint32_t cn = n > 0 ? static_cast<uint32_t>(n) : 0;
+        const int32_t cw = text_w(p, count, cn);
+        const int32_t bw = cw + 10 > lh + 6 ? cw + 10 : lh + 6;
+        const int32_t bx = rw - 8 - bw;
+        const int32_t by = y + 6 + lh;
+        fill(p, row.attention ? TG_GUI_PEN_ACCENT : TG_GUI_PEN_BADGE, bx, by, bw, lh + 4);
+        text(p, TG_GUI_PEN_BADGE_TEXT, bx + (bw - cw) / 2, by + lh + 1, count, cn);
+        preview_w = bx - 4 - tx;
+    }
+    clipped_z(p, TG_GUI_PEN_MUTED, tx, line2, row.preview, sizeof row.preview, preview_w);
+}
+
+void paint_sidebar(const painter &base, tg_gui_state &m, const layout &l)
+{
+    painter p = base;
+    set_clip(p, 0, 0, l.sw, l.H);
+    fill(p, TG_GUI_PEN_SURFACE, 0, 0, l.sw, l.H);
+    paint_search_box(p, m, l);
+
+    const int32_t count = chat_count(m);
+    if (m.scroll_to_selection) {
+        m.scroll_to_selection = 0;
+        if (m.selected >= 0 && m.selected < count) {
+            if (m.selected < m.first_row)
+                m.first_row = m.selected;
+            else if (m.selected >= static_cast<int64_t>(m.first_row) + l.V)
+                m.first_row = m.selected - l.V + 1;
+        }
+    }
+    const int32_t max_first = at_least(count - l.V, 0);
+    m.first_row = clamp(m.first_row, 0, max_first);
+
+    const bool bar = count > l.V;
+    const int32_t rw = bar ? at_least(l.sw - TG_GUI_SCROLLBAR_W, 0) : l.sw;
+    set_clip(p, 0, l.search_h, l.sw, l.list_h);
+    for (int32_t k = 0; k < l.V && m.first_row + k < count; ++k)
+        paint_chat_row(p, m, l, m.first_row + k, l.search_h + k * l.R, rw);
+    if (bar)
+        scrollbar(p, &m.chat_bar, at_least(l.sw - TG_GUI_SCROLLBAR_W, 0), l.search_h, l.list_h,
+                  count, l.V, m.first_row, max_first);
+    else
+        m.chat_bar = {};
+    if (m.drag_active) {
+        const int32_t d = tg_gui_chat_drop_target(&m, l.lh, m.drag_y);
+        fill(p, TG_GUI_PEN_ACCENT, 0, l.search_h + (d - m.first_row) * l.R - 1, rw, 2);
+    }
+}
+
+// ---- messages --------------------------------------------------------------------
+
+// Footer: time and read mark (outgoing rows in state 1 or 2).
+int32_t mark_size(int32_t lh) { return lh <= 9 ? 5 : lh / 2; }
+
+int32_t mark_width(const tg_gui_message_row &r, int32_t lh)
+{
+    if (!r.outgoing)
+        return 0;
+    const int32_t m = mark_size(lh);
+    if (r.read_state == 2)
+        return m + (m + 1) / 2 + 4;
+    if (r.read_state == 1)
+        return m + 4;
+    return 0;
+}
+
+bool has_footer(const tg_gui_message_row &r)
+{
+    return r.time[0] != 0 || (r.outgoing && (r.read_state == 1 || r.read_state == 2));
+}
+
+uint32_t row_text_length(const tg_gui_message_row &r) { return text_length(r.text, sizeof r.text); }
+
+int32_t row_height(const painter &p, const tg_gui_message_row &r, const layout &l,
+                   tg_gui_line *lines)
+{
+    if (r.service)
+        return l.lh + 6;
+    const uint32_t n = tg_gui_wrap(p.b, r.text, row_text_length(r), l.B - 16, lines,
+                                   TG_GUI_WRAP_MAX_LINES);
+    int32_t height = 12 + static_cast<int32_t>(n) * l.lh;
+    if (r.quote[0] != 0)
+        height += l.lh;
+    if (!r.outgoing)
+        height += l.lh + l.lh / 2;
+    if (has_footer(r))
+        height += l.lh;
+    return height;
+}
+
+// A check of size m at (x, y): two strokes of square dots.
+void check(const painter &p, uint32_t pen, int32_t x, int32_t y, int32_t m, int32_t dot)
+{
+    const int32_t pts[3][2] = {{x, y + (m + 1) / 2}, {x + 2 * m / 5, y + m - 1}, {x + m - 1, y}};
+    for (int s = 0; s < 2; ++s) {
+        const int32_t x0 = pts[s][0], y0 = pts[s][1];
+        const int32_t dx = pts[s + 1][0] - x0, dy = pts[s + 1][1] - y0;
+        const int32_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+        const int32_t steps = adx > ady ? adx : ady;
+        // the second stroke starts where the first ended: that dot is drawn once
+        for (int32_t i = s == 0 ? 0 : 1; i <= steps; ++i) {
+            const int32_t px = steps > 0 ? x0 + dx * i / steps : x0;
+            const int32_t py = steps > 0 ? y0 + dy * i / steps : y0;
+            fill(p, pen, px, py, dot, dot);
+        }
+    }
+}
+
+void set_style(painter &p, uint32_t bits)
+{
+    if (p.b->set_style != nullptr && bits != p.style)
+        p.b->set_style(p.b->context, bits);
+    p.style = bits;
+}
+
+uint32_t marker_bit(char c)
+{
+    switch (c) {
+    case '*':
+        return TG_GUI_STYLE_BOLD;
+    case '_':
+        return TG_GUI_STYLE_ITALIC;
+    case '`':
+        return TG_GUI_STYLE_CODE;
+    case '~':
+        return TG_GUI_STYLE_STRIKE;
+    default:
+        return 0;
+    }
+}
+
+// One wrapped line with inline style markers; `bits` carries over lines.
+void styled_line(painter &p, uint32_t pen, int32_t x, int32_t y, const char *s, uint32_t n,
+                 uint32_t *bits)
+{
+    uint32_t run = 0;
+    for (uint32_t i = 0; i <= n; ++i) {
+        const uint32_t bit = i < n ? marker_bit(s[i]) : 0;
+        if (i < n && bit == 0)
+            continue;
+        if (i > run) {
+            set_style(p, *bits);
+            text(p, pen, x, y, s + run, i - run);
+            x += text_w(p, s + run, i - run);
+        }
+        *bits ^= bit;
+        run = i + 1;
+    }
+}
+
+void paint_bubble(painter &p, const tg_gui_message_row &r, const layout &l, int32_t top,
+                  int32_t height, tg_gui_line *lines)
+{
+    const int32_t lh = l.lh;
+    const uint32_t length = row_text_length(r);
+    const uint32_t n = tg_gui_wrap(p.b, r.text, length, l.B - 16, lines, TG_GUI_WRAP_MAX_LINES);
+    const uint32_t text_pen = r.outgoing ? TG_GUI_PEN_ON_ACCENT : TG_GUI_PEN_TEXT;
+    const uint32_t foot_pen = r.outgoing ? TG_GUI_PEN_ON_ACCENT : TG_GUI_PEN_MUTED;
+
+    char quote[TG_GUI_QUOTE_SIZE + 2] = "> ";
+    const uint32_t qn = text_length(r.quote, sizeof r.quote);
+    std::memcpy(quote + 2, r.quote, qn);
+
+    int32_t widest = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t lw = text_w(p, r.text + lines[i].start, lines[i].length);
+        widest = lw > widest ? lw : widest;
+    }
+    const uint32_t time_n = text_length(r.time, sizeof r.time);
+    const int32_t mw = mark_width(r, lh);
+    const int32_t foot_w = text_w(p, r.time, time_n) + mw;
+    widest = foot_w > widest ? foot_w : widest;
+    if (qn > 0) {
+        const int32_t qw = text_w(p, quote, qn + 2);
+        widest = qw > widest ? qw : widest;
+    }
+    const uint32_t name_n = text_length(r.sender, sizeof r.sender);
+    if (!r.outgoing) {
+        const int32_t nw = text_w(p, r.sender, name_n);
+        widest = nw > widest ? nw : widest;
+    }
+    const int32_t bw = widest + 16 < l.B ? widest + 16 : l.B;
+    const int32_t left = l.sw + 12;
+    const int32_t bx = r.outgoing ? left + l.L - bw : left;
+    fill(p, r.outgoing ? TG_GUI_PEN_ACCENT : TG_GUI_PEN_SURFACE, bx, top + 2, bw, height - 4);
+
+    int32_t cy = top + 6; // top of the next content line
+    if (!r.outgoing) {
+        const uint32_t colour = r.colour < TG_GUI_AVATAR_COLOURS ? r.colour : 0;
+        clipped(p, TG_GUI_PEN_AVATAR + colour, bx + 8, cy + lh - 1, r.sender, name_n, bw - 16);
+        cy += lh + lh / 2;
+    }
+    if (qn > 0) {
+        clipped(p, foot_pen, bx + 8, cy + lh - 1, quote, qn + 2, bw - 16);
+        cy += lh;
+    }
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        styled_line(p, text_pen, bx + 8, cy + lh - 1, r.text + lines[i].start, lines[i].length,
+                    &bits);
+        cy += lh;
+    }
+    set_style(p, 0);
+    if (has_footer(r)) {
+        const int32_t right = bx + bw - 8;
+        text(p, foot_pen, right - foot_w, cy + lh - 1, r.time, time_n);
+        if (mw > 0) {
+            const int32_t m = mark_size(lh);
+            const int32_t dot = lh > 17 ? 2 : 1;
+            const int32_t mx = right - mw + 4;
+            const int32_t my = cy + (lh - m) / 2;
+            const uint32_t pen = r.read_state == 2 ? TG_GUI_PEN_READ : foot_pen;
+            check(p, pen, mx, my, m, dot);
+            if (r.read_state == 2)
+                check(p, pen, mx + (m + 1) / 2, my, m, dot);
+        }
+    }
+}
+
+void paint_jump(const painter &p, tg_gui_state &m, const layout &l)
+{
+    const int32_t s = l.lh + 8;
+    const int32_t x = at_least(l.w - TG_GUI_SCROLLBAR_W - 4 - s, l.sw + 12);
+    const int32_t y = l.cb - 4 - s;
+    m.jump = {x, y, s, s};
+    fill(p, TG_GUI_PEN_ACCENT, x, y, s, s);
+    const int32_t cx = x + s / 2;
+    const int32_t tip = y + s - 5;
+    fill(p, TG_GUI_PEN_ON_ACCENT, cx - 1, y + 4, 2, at_least(s - 9, 0));
+    const int32_t arm = s / 4;
+    for (int32_t j = 0; j <= arm; ++j)
+        fill(p, TG_GUI_PEN_ON_ACCENT, cx - 1 - j, tip - j, 2 * j + 2, 1);
+    if (m.new_below > 0) {
+        char count[2] = {'9', '+'};
+        uint32_t cn = 2;
+        if (m.new_below <= 9) {
+            count[0] = static_cast<char>('0' + m.new_below);
+            cn = 1;
+        }
+        const int32_t bx = x + s - l.lh;
+        const int32_t by = y - l.lh / 2;
+        fill(p, TG_GUI_PEN_BADGE, bx, by, l.lh, l.lh);
+        text(p, TG_GUI_PEN_BADGE_TEXT, bx + (l.lh - text_w(p, count, cn)) / 2, by + l.lh - 1,
+             count, cn);
+    }
+}
+
+void paint_messages(const painter &base, tg_gui_state &m, const layout &l)
+{
+    painter p = base;
+    set_clip(p, l.sw, l.ct, l.w - l.sw, l.ch);
+    static tg_gui_line lines[TG_GUI_WRAP_MAX_LINES];
+    int32_t heights[TG_GUI_MAX_MESSAGES];
+    const int32_t count = message_count(m);
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        heights[i] = row_height(p, m.messages[i], l, lines);
+        total += heights[i];
+    }
+    const bool fits = total <= l.ch;
+    const int32_t max_scroll = fits ? 0 : static_cast<int32_t>(total - l.ch);
+    m.message_scroll = clamp(m.message_scroll, 0, max_scroll);
+    int64_t y = static_cast<int64_t>(l.cb) + m.message_scroll - total;
+    for (int32_t i = 0; i < count; ++i) {
+        m.message_top[i] = clamp(y, INT32_MIN / 2, INT32_MAX / 2);
+        const int64_t bottom = y + heights[i];
+        if (bottom > l.ct && y < l.cb) {
+            const tg_gui_message_row &r = m.messages[i];
+            const int32_t top = static_cast<int32_t>(y);
+            if (r.service)
+                clipped_z(p, TG_GUI_PEN_MUTED, l.sw + 12 + l.L / 4, top + 2 + l.lh, r.text,
+                          sizeof r.text, l.L - l.L / 4);
+            else
+                paint_bubble(p, r, l, top, heights[i], lines);
+        }
+        y = bottom;
+    }
+    m.message_top_count = count;
+    if (!fits)
+        scrollbar(p, &m.message_bar, l.w - TG_GUI_SCROLLBAR_W, l.ct, l.ch,
+                  static_cast<int32_t>(total < INT32_MAX ? total : INT32_MAX), l.ch,
+                  max_scroll - m.message_scroll, max_scroll);
+    else
+        m.message_bar = {};
+    m.jump = {};
+    if (m.message_scroll != 0 || (m.gap && !fits))
+        paint_jump(p, m, l);
+}
+
+// ---- input area ---------------------------------------------------------------------
+
+int32_t input_wrap_width(const layout &l) { return at_least(l.w - l.sw - 84, 20); }
+
+struct input_view {
+    uint32_t count;  // wrapped lines (0 for an empty input)
+    uint32_t rows;   // shown rows, 1..4
+    uint32_t first;  // first shown line
+};
+
+input_view wrap_input(const painter &p, const tg_gui_state &m, const layout &l,
+                      tg_gui_line *lines)
+{
+    input_view v{};
+    const uint32_t n = text_length(m.input, sizeof m.input);
+    v.count = tg_gui_wrap(p.b, m.input, n, input_wrap_width(l), lines, TG_GUI_WRAP_MAX_LINES);
+    v.rows = v.count < 1 ? 1 : (v.count > TG_GUI_MAX_INPUT_ROWS ? TG_GUI_MAX_INPUT_ROWS : v.count);
+    return v;
+}
+
+// The line holding the caret: the last line starting at or before it.
+uint32_t caret_line(const tg_gui_line *lines, uint32_t count, uint32_t caret)
+{
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (lines[i].start <= caret)
+            at = i;
+    return at;
+}
+
+void paint_input_row(const painter &base, const tg_gui_state &m, const layout &l,
+                     const tg_gui_line *lines, input_view v)
+{
+    painter p = base;
+    set_clip(p, l.sw, l.I + l.reply_h, l.w - l.sw, l.H - l.I - l.reply_h);
+    const int32_t lh = l.lh;
+    const int32_t by = l.I + l.reply_h + 4;
+    const int32_t bh = static_cast<int32_t>(v.rows) * lh + 6;
+    const int32_t tx = l.sw + 12;
+    fill(p, TG_GUI_PEN_SURFACE, l.sw + 8, by, l.w - l.sw - 78, bh);
+    const uint32_t n = text_length(m.input, sizeof m.input);
+    const uint32_t caret_at = static_cast<uint32_t>(clamp(m.caret, 0, n));
+    const uint32_t cl = caret_line(lines, v.count, caret_at);
+    uint32_t first = 0;
+    if (v.count > v.rows)
+        first = cl + 1 > v.rows ? cl + 1 - v.rows : 0;
+    if (first + v.rows > v.count && v.count >= v.rows)
+        first = v.count - v.rows;
+    for (uint32_t k = 0; k < v.rows && first + k < v.count; ++k) {
+        const tg_gui_line &line = lines[first + k];
+        text(p, TG_GUI_PEN_TEXT, tx, by + 2 + static_cast<int32_t>(k + 1) * lh, m.input + line.start,
+             line.length);
+    }
+    if (n == 0 && !m.input_focus)
+        clipped(p, TG_GUI_PEN_MUTED, tx, by + 2 + lh, kInputPlaceholder,
+                static_cast<uint32_t>(std::strlen(kInputPlaceholder)), input_wrap_width(l));
+    if (m.input_focus && m.caret_visible) {
+        int32_t cx = tx;
+        int32_t row = 0;
+        if (v.count > 0) {
+            const tg_gui_line &line = lines[cl];
+            uint32_t upto = caret_at - line.start;
+            upto = upto > line.length ? line.length : upto;
+            cx += text_w(p, m.input + line.start, upto);
+            row = static_cast<int32_t>(cl) - static_cast<int32_t>(first);
+        }
+        caret(p, TG_GUI_PEN_TEXT, cx, by + 3 + row * lh);
+    }
+    // Send
+    fill(p, TG_GUI_PEN_ACCENT, l.w - 8 - kSendWidth, by, kSendWidth, bh);
+    const int32_t sw = text_w(p, "Send", 4);
+    text(p, TG_GUI_PEN_ON_ACCENT, l.w - 8 - kSendWidth + (kSendWidth - sw) / 2,
+         by + bh / 2 + lh / 2 - 1, "Send", 4);
+}
+
+void paint_reply_bar(const painter &base, const tg_gui_state &m, const layout &l)
+{
+    painter p = base;
+    set_clip(p, l.sw, l.I, l.w - l.sw, l.reply_h);
+    fill(p, TG_GUI_PEN_SURFACE, l.sw + 8, l.I, l.w - l.sw - 16, l.reply_h);
+    fill(p, TG_GUI_PEN_ACCENT, l.sw + 8, l.I, 3, l.reply_h);
+    char line[TG_GUI_TITLE_SIZE + 2 + TG_GUI_QUOTE_SIZE];
+    const uint32_t nn = text_length(m.reply_name, sizeof m.reply_name);
+    const uint32_t tn = text_length(m.reply_text, sizeof m.reply_text);
+    std::memcpy(line, m.reply_name, nn);
+    std::memcpy(line + nn, ": ", 2);
+    std::memcpy(line + nn + 2, m.reply_text, tn);
+    const int32_t tx = l.sw + 18;
+    clipped(p, TG_GUI_PEN_MUTED, tx, l.I + l.lh + 1, line, nn + 2 + tn, l.w - 30 - tx);
+    text(p, TG_GUI_PEN_TEXT, l.w - 22, l.I + l.lh + 1, "X", 1);
+}
+
+void paint_mention_popup(const painter &base, const tg_gui_state &m, const layout &l)
+{
+    const int32_t count = clamp(m.mention_count, 0, TG_GUI_MENTION_MAX);
+    if (!m.input_focus || !m.mention_active || count < 1)
+        return;
+    painter p = base;
+    set_clip(p, 0, 0, l.w, l.h);
+    const int32_t row_h = l.lh + 4;
+    const int32_t ph = row_h * count + 4;
+    const int32_t px = l.sw + 7;
+    int32_t pw = l.w - px - 8;
+    pw = pw > kPopupMaxWidth ? kPopupMaxWidth : pw;
+    const int32_t py = l.I - ph;
+    fill(p, TG_GUI_PEN_ACCENT, px, py, pw, ph);
+    fill(p, TG_GUI_PEN_SURFACE, px + 1, py + 1, pw - 2, ph - 2);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t ry = py + 2 + k * row_h;
+        const bool chosen = k == m.mention_selected;
+        if (chosen)
+            fill(p, TG_GUI_PEN_ACCENT, px + 1, ry, pw - 2, row_h);
+        char name[TG_GUI_MENTION_SIZE + 1] = "@";
+        const uint32_t nn = text_length(m.mention[k], sizeof m.mention[k]);
+        std::memcpy(name + 1, m.mention[k], nn);
+        clipped(p, chosen ? TG_GUI_PEN_ON_ACCENT : TG_GUI_PEN_TEXT, l.sw + 16, ry + l.lh + 1, name,
+                nn + 1, px + pw - 4 - (l.sw + 16));
+    }
+}
+
+// ---- context menu ----------------------------------------------------------------------
+
+tg_gui_rect menu_rect(const tg_gui_state &m, int32_t w, int32_t h, int32_t lh)
+{
+    const int32_t items = tg_gui_context_menu_items(&m);
+    const int32_t mh = (lh + 4) * items + 4;
+    int32_t x = m.menu_x > w - kMenuWidth ? w - kMenuWidth : m.menu_x;
+    int32_t y = m.menu_y > h - mh ? h - mh : m.menu_y;
+    return {at_least(x, 0), at_least(y, 0), kMenuWidth, mh};
+}
+
+void paint_menu(const painter &base, const tg_gui_state &m)
+{
+    if (!m.menu_open)
+        return;
+    painter p = base;
+    set_clip(p, 0, 0, p.w, p.h);
+    const tg_gui_rect r = menu_rect(m, p.w, p.h, p.lh);
+    fill(p, TG_GUI_PEN_ACCENT, r.x, r.y, r.w, r.h);
+    fill(p, TG_GUI_PEN_SURFACE, r.x + 1, r.y + 1, r.w - 2, r.h - 2);
+    const int32_t items = tg_gui_context_menu_items(&m);
+    for (int32_t k = 0; k < items; ++k) {
+        const int32_t ry = r.y + 2 + k * (p.lh + 4);
+        const bool hovered = k == m.menu_hover;
+        if (hovered)
+            fill(p, TG_GUI_PEN_ACCENT, r.x + 1, ry, r.w - 2, p.lh + 4);
+        const char *label = kMenuItems[static_cast<size_t>(k)];
+        clipped(p, hovered ? TG_GUI_PEN_ON_ACCENT : TG_GUI_PEN_TEXT, r.x + 8, ry + p.lh + 1, label,
+                static_cast<uint32_t>(std::strlen(label)), r.w - 12);
+    }
+}
+
+// ---- login screen -----------------------------------------------------------------------
+
+tg_gui_rect login_field(const painter &p)
+{
+    const int32_t fw = at_least(p.w - 40 < 320 ? p.w - 40 : 320, 0);
+    return {(p.w - fw) / 2, p.h / 2, fw, p.lh + 10};
+}
+
+void paint_login_field(const painter &base, const tg_gui_state &m)
+{
+    painter p = base;
+    const tg_gui_rect f = login_field(p);
+    set_clip(p, f.x, f.y, f.w, f.h);
+    fill(p, TG_GUI_PEN_SURFACE, f.x, f.y, f.w, f.h);
+    const uint32_t n = text_length(m.input, sizeof m.input);
+    static char stars[TG_GUI_TEXT_SIZE];
+    const char *shown = m.input;
+    if (m.masked_input) {
+        std::memset(stars, '*', n);
+        shown = stars;
+    }
+    const uint32_t from = tail_start(p, shown, n, f.w - 20);
+    const int32_t tx = f.x + 8;
+    const int32_t baseline = f.y + 4 + p.lh;
+    text(p, TG_GUI_PEN_TEXT, tx, baseline, shown + from, n - from);
+    if (m.caret_visible)
+        caret(p, TG_GUI_PEN_ACCENT, tx + text_w(p, shown + from, n - from), f.y + 5);
+}
+
+void paint_login(const painter &base, const tg_gui_state &m)
+{
+    painter p = base;
+    set_clip(p, 0, 0, p.w, p.h);
+    if (g_background_clear)
+        fill(p, TG_GUI_PEN_PANE, 0, 0, p.w, p.h);
+    const int32_t lh = p.lh;
+    centred(p, TG_GUI_PEN_ACCENT, p.h / 2 - 3 * lh, kLoginTitle,
+            static_cast<uint32_t>(std::strlen(kLoginTitle)));
+    centred(p, TG_GUI_PEN_TEXT, p.h / 2 - lh, m.status, text_length(m.status, sizeof m.status));
+    paint_login_field(p, m);
+    centred(p, TG_GUI_PEN_MUTED, p.h / 2 + 3 * lh, kLoginHint,
+            static_cast<uint32_t>(std::strlen(kLoginHint)));
+}
+
+bool make_painter(const tg_gui_state *model, const tg_gui_backend *b, painter *out)
+{
+    if (model == nullptr || b == nullptr || b->width == nullptr || b->height == nullptr ||
+        b->line_height == nullptr || b->text_width == nullptr || b->fill_rect == nullptr ||
+        b->avatar_fill == nullptr || b->draw_text == nullptr)
+        return false;
+    const int32_t w = b->width(b->context);
+    const int32_t h = b->height(b->context);
+    const int32_t lh = b->line_height(b->context);
+    if (w < 1 || h < 1 || lh < 1)
+        return false;
+    *out = {b,
+            w > TG_GUI_MAX_SIDE ? TG_GUI_MAX_SIDE : w,
+            h > TG_GUI_MAX_SIDE ? TG_GUI_MAX_SIDE : h,
+            lh > TG_GUI_MAX_LINE_HEIGHT ? TG_GUI_MAX_LINE_HEIGHT : lh,
+            {},
+            0};
+    set_clip(*out, 0, 0, out->w, out->h);
+    return true;
+}
+
+layout painted_layout(const painter &p, const tg_gui_state &m, tg_gui_line *lines,
+                      input_view *view)
+{
+    const layout first = make_layout(m, p.w, p.h, p.lh, 0);
+    *view = wrap_input(p, m, first, lines);
+    const int32_t area = static_cast<int32_t>(view->rows) * p.lh + 14 + first.reply_h;
+    return make_layout(m, p.w, p.h, p.lh, area);
+}
+
+} // namespace
+
+// ---- public ------------------------------------------------------------------------------
+
+const char *tg_gui_hit_name(int hit)
+{
+    if (hit >= 0)
+        return "chat-row";
+    if (hit <= TG_GUI_HIT_MESSAGE && hit > TG_GUI_HIT_MESSAGE - static_cast<int>(TG_GUI_MAX_MESSAGES))
+        return "message";
+    switch (hit) {
+    case TG_GUI_HIT_NONE:
+        return "none";
+    case TG_GUI_HIT_INPUT:
+        return "input";
+    case TG_GUI_HIT_SEND:
+        return "send";
+    case TG_GUI_HIT_SEARCH:
+        return "search";
+    case TG_GUI_HIT_REPLY_CLOSE:
+        return "reply-close";
+    default:
+        return "unknown";
+    }
+}
+
+void tg_gui_clear(tg_gui_state *model)
+{
+    if (model == nullptr)
+        return;
+    std::memset(model, 0, sizeof *model);
+    model->history_browse = -1;
+    model->menu_hover = -1;
+}
+
+void tg_gui_set_chat(tg_gui_chat_row *row, const char *title, const char *preview,
+                     const char *time, const char *initials, uint32_t colour, int32_t unread)
+{
+    if (row == nullptr)
+        return;
+    auto put = [](char *to, size_t capacity, const char *from) {
+        const size_t n = from != nullptr ? std::strlen(from) : 0;
+        tg_text_filter_latin1(from != nullptr ? from : "", n < capacity ? n : capacity - 1, to,
+                              capacity, nullptr);
+    };
+    put(row->title, sizeof row->title, title);
+    put(row->preview, sizeof row->preview, preview);
+    put(row->time, sizeof row->time, time);
+    put(row->initials, sizeof row->initials, initials);
+    row->colour = colour;
+    row->unread = unread;
+}
+
+void tg_gui_set_background_clear(int flag) { g_background_clear = flag != 0; }
+
+int32_t tg_gui_sidebar_w(int32_t w)
+{
+    int64_t sw;
+    if (w <= 279)
+        sw = w / 3;
+    else if (static_cast<int64_t>(w) * 36 < 12000)
+        sw = 120;
+    else {
+        sw = static_cast<int64_t>(w) * 36 / 100;
+        if (sw > static_cast<int64_t>(w) - 160)
+            sw = static_cast<int64_t>(w) - 160;
+    }
+    return sw < 1 ? 1 : static_cast<int32_t>(sw);
+}
+
+uint32_t tg_gui_wrap(const tg_gui_backend *backend, const char *text, uint32_t length,
+                     int32_t width, tg_gui_line *lines, uint32_t max_lines)
+{
+    if (backend == nullptr || backend->text_width == nullptr || text == nullptr ||
+        lines == nullptr)
+        return 0;
+    const painter p = {backend, 1, 1, 1, {}, 0};
+    uint32_t count = 0;
+    uint32_t s = 0;
+    while (s < length && count < max_lines) {
+        const void *lf = std::memchr(text + s, '\n', length - s);
+        const uint32_t seg_end =
+            lf != nullptr ? static_cast<uint32_t>(static_cast<const char *>(lf) - text) : length;
+        const uint32_t seg = seg_end - s;
+        if (text_w(p, text + s, seg) <= width) {
+            lines[count++] = {s, seg};
+            s = seg_end + 1; // past the line feed (or the end)
+            continue;
+        }
+        uint32_t fit = fitting_length(p, text + s, seg - 1, 0, width);
+        if (fit == 0) { // a character wider than the line stands alone
+            lines[count++] = {s, 1};
+            s += 1;
+            continue;
+        }
+        // text[s + fit] overflows: break after the last blank up to and including it
+        uint32_t blank = fit + 1;
+        while (blank > 0 && text[s + blank - 1] != ' ')
+            --blank;
+        if (blank > 0) {
+            lines[count++] = {s, blank - 1};
+            s += blank;
+        } else {
+            lines[count++] = {s, fit};
+            s += fit;
+        }
+    }
+    return count;
+}
+
+int32_t tg_gui_scrollbar_value(const tg_gui_scrollbar *bar, int32_t thumb_top)
+{
+    if (bar == nullptr || bar->maximum <= 0)
+        return 0;
+    const int32_t room = bar->height - bar->thumb_height;
+    if (room <= 0)
+        return 0;
+    const int64_t offset = clamp(static_cast<int64_t>(thumb_top) - bar->y, 0, room);
+    return static_cast<int32_t>(offset * bar->maximum / room);
+}
+
+void tg_gui_paint(tg_gui_state *model, const tg_gui_backend *backend)
+{
+    painter p;
+    if (!make_painter(model, backend, &p))
+        return;
+    tg_gui_state &m = *model;
+    if (m.login_mode) {
+        paint_login(p, m);
+        return;
+    }
+    static tg_gui_line lines[TG_GUI_WRAP_MAX_LINES];
+    input_view view{};
+    const layout l = painted_layout(p, m, lines, &view);
+    m.input_area_height = l.area_h;
+
+    // status bar
+    painter q = p;
+    set_clip(q, 0, l.H, l.w, l.h - l.H);
+    fill(q, TG_GUI_PEN_SURFACE, 0, l.H, l.w, l.h - l.H);
+    clipped_z(q, TG_GUI_PEN_MUTED, 10, l.H + l.lh, m.status, sizeof m.status, l.w - 20);
+
+    paint_sidebar(p, m, l);
+
+    // message pane
+    set_clip(q, l.sw, 0, l.w - l.sw, l.H);
+    fill(q, TG_GUI_PEN_PANE, l.sw, 0, l.w - l.sw, l.H);
+    const int32_t header_w = l.L;
+    clipped_z(q, TG_GUI_PEN_TEXT, l.sw + 12, l.lh + 2, m.title, sizeof m.title, header_w);
+    if (m.typing[0] != 0)
+        clipped_z(q, TG_GUI_PEN_ACCENT, l.sw + 12, 2 * l.lh + 8, m.typing, sizeof m.typing,
+                  header_w);
+    else
+        clipped_z(q, TG_GUI_PEN_MUTED, l.sw + 12, 2 * l.lh + 8, m.subtitle, sizeof m.subtitle,
+                  header_w);
+    paint_messages(p, m, l);
+
+    if (l.reply_h > 0)
+        paint_reply_bar(p, m, l);
+    paint_input_row(p, m, l, lines, view);
+    paint_mention_popup(p, m, l);
+    paint_menu(p, m);
+}
+
+void tg_gui_paint_caret(tg_gui_state *model, const tg_gui_backend *backend)
+{
+    painter p;
+    if (!make_painter(model, backend, &p))
+        return;
+    const tg_gui_state &m = *model;
+    if (m.login_mode) {
+        paint_login_field(p, m);
+        return;
+    }
+    static tg_gui_line lines[TG_GUI_WRAP_MAX_LINES];
+    input_view view{};
+    const layout l = painted_layout(p, m, lines, &view);
+    if (m.search_active) {
+        paint_search_box(p, m, l);
+        return;
+    }
+    paint_input_row(p, m, l, lines, view);
+}
+
+int tg_gui_hit_test(const tg_gui_state *model, int32_t w, int32_t h, int32_t lh, int32_t x,
+                    int32_t y)
+{
+    if (model == nullptr || w < 1 || h < 1 || lh < 1)
+        return TG_GUI_HIT_NONE;
+    const tg_gui_state &m = *model;
+    const layout l = make_layout(m, w, h, lh, m.input_area_height);
+    if (x < 0 || y < 0 || x >= l.w || y >= l.H)
+        return TG_GUI_HIT_NONE;
+    if (x < l.sw) {
+        if (y < l.search_h)
+            return TG_GUI_HIT_SEARCH;
+        const int32_t k = (y - l.search_h) / l.R;
+        const int64_t row = static_cast<int64_t>(m.first_row < 0 ? 0 : m.first_row) + k;
+        if (k < l.V && row < chat_count(m))
+            return static_cast<int>(row);
+        return TG_GUI_HIT_NONE;
+    }
+    if (y >= l.I) {
+        if (l.reply_h > 0 && y < static_cast<int64_t>(l.I) + l.reply_h)
+            return x >= l.w - 26 ? TG_GUI_HIT_REPLY_CLOSE : TG_GUI_HIT_INPUT;
+        if (y < l.H - 4)
+            return x >= l.w - 64 ? TG_GUI_HIT_SEND : TG_GUI_HIT_INPUT;
+        return TG_GUI_HIT_NONE;
+    }
+    if (y < l.ct || y >= l.cb)
+        return TG_GUI_HIT_NONE;
+    const int32_t tops = clamp(m.message_top_count, 0, message_count(m));
+    int32_t found = -1;
+    for (int32_t i = 0; i < tops; ++i)
+        if (m.message_top[i] <= y)
+            found = i;
+    if (found < 0 || m.messages[found].service || m.messages[found].id == 0)
+        return TG_GUI_HIT_NONE;
+    return TG_GUI_HIT_MESSAGE - found;
+}
+
+int tg_gui_context_menu_items(const tg_gui_state *model)
+{
+    if (model == nullptr)
+        return 1;
+    const int32_t row = model->menu_row;
+    if (row >= 0 && row < message_count(*model) && model->messages[row].outgoing &&
+        model->messages[row].id != 0)
+        return 3;
+    return 1;
+}
+
+int tg_gui_context_menu_hit(const tg_gui_state *model, int32_t w, int32_t h, int32_t lh,
+                            int32_t x, int32_t y)
+{
+    if (model == nullptr || !model->menu_open || w < 1 || h < 1 || lh < 1)
+        return 0;
+    const tg_gui_rect r = menu_rect(*model, clamp(w, 0, TG_GUI_MAX_SIDE),
+                                    clamp(h, 0, TG_GUI_MAX_SIDE),
+                                    clamp(lh, 1, TG_GUI_MAX_LINE_HEIGHT));
+    return x >= r.x && y >= r.y && x < static_cast<int64_t>(r.x) + r.w &&
+           y < static_cast<int64_t>(r.y) + r.h;
+}
+
+int tg_gui_context_menu_index(const tg_gui_state *model, int32_t w, int32_t h, int32_t lh,
+                              int32_t x, int32_t y)
+{
+    if (!tg_gui_context_menu_hit(model, w, h, lh, x, y))
+        return -1;
+    const int32_t l = clamp(lh, 1, TG_GUI_MAX_LINE_HEIGHT);
+    const tg_gui_rect r = menu_rect(*model, clamp(w, 0, TG_GUI_MAX_SIDE),
+                                    clamp(h, 0, TG_GUI_MAX_SIDE), l);
+    const int32_t item = (y - r.y - 2) / (l + 4);
+    return clamp(item, 0, tg_gui_context_menu_items(model) - 1);
+}
+
+int tg_gui_mention_token(const char *text, uint32_t caret, uint32_t *out_start)
+{
+    if (text == nullptr)
+        return 0;
+    const uint32_t n = text_length(text, caret);
+    caret = caret > n ? n : caret;
+    auto gap = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    for (uint32_t i = caret; i > 0; --i) {
+        const char c = text[i - 1];
+        if (gap(c))
+            return 0;
+        if (c == '@') {
+            if (i - 1 > 0 && !gap(text[i - 2]))
+                return 0;
+            if (out_start != nullptr)
+                *out_start = i - 1;
+            return static_cast<int>(caret - (i - 1));
+        }
+    }
+    return 0;
+}
+
+int32_t tg_gui_chat_drop_target(const tg_gui_state *model, int32_t lh, int32_t y)
+{
+    if (model == nullptr || lh < 1)
+        return 0;
+    const int32_t l = clamp(lh, 1, TG_GUI_MAX_LINE_HEIGHT);
+    const int32_t R = 2 * (l + 6);
+    const int64_t row = (static_cast<int64_t>(y) - (l + 10) + R / 2) / R +
+                        (model->first_row < 0 ? 0 : model->first_row);
+    return clamp(row, 0, chat_count(*model));
+}
+
+// ---- recording backend ------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kRecLineHeight = 10;
+constexpr int32_t kRecCharWidth = 6;
+
+void rec_log(tg_gui_recording *r, const char *line, size_t n)
+{
+    if (r->log == nullptr || r->log_capacity == 0 || r->log_overflow)
+        return;
+    if (r->log_length + n + 1 > r->log_capacity) {
+        r->log_overflow = 1;
+        return;
+    }
+    std::memcpy(r->log + r->log_length, line, n);
+    r->log_length += n;
+    r->log[r->log_length] = 0;
+}
+
+// "<word> <value> <x> <y> <w> <h>"
+void rec_log_rect(tg_gui_recording *r, const char *word, int32_t value, const tg_gui_rect *rect)
+{
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%s %d %d %d %d %d\n", word, value, rect->x,
+                                rect->y, rect->w, rect->h);
+    if (n > 0 && static_cast<size_t>(n) < sizeof line)
+        rec_log(r, line, static_cast<size_t>(n));
+}
+
+void rec_box(tg_gui_recording *r, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    if (!r->drawn) {
+        r->min_x = x0, r->min_y = y0, r->max_x = x1, r->max_y = y1;
+        r->drawn = 1;
+        return;
+    }
+    r->min_x = x0 < r->min_x ? x0 : r->min_x;
+    r->min_y = y0 < r->min_y ? y0 : r->min_y;
+    r->max_x = x1 > r->max_x ? x1 : r->max_x;
+    r->max_y = y1 > r->max_y ? y1 : r->max_y;
+}
+
+int32_t rec_width(void *c) { return static_cast<tg_gui_recording *>(c)->width; }
+int32_t rec_height(void *c) { return static_cast<tg_gui_recording *>(c)->height; }
+int32_t rec_line_height(void *) { return kRecLineHeight; }
+int32_t rec_text_width(void *, const char *, uint32_t n)
+{
+    return n > 0x7FFFFFFFu / kRecCharWidth ? 0x7FFFFFFF : static_cast<int32_t>(n) * kRecCharWidth;
+}
+
+void rec_fill(void *c, uint32_t pen, const tg_gui_rect *rect)
+{
+    tg_gui_recording *r = static_cast<tg_gui_recording *>(c);
+    ++r->fills;
+    if (pen == TG_GUI_PEN_READ) {
+        r->read_pen_filled = 1;
+        if (!r->in_read_run)
+            ++r->read_marks;
+        r->in_read_run = 1;
+    } else {
+        r->in_read_run = 0;
+    }
+    rec_box(r, rect->x, rect->y, rect->x + rect->w - 1, rect->y + rect->h - 1);
+    rec_log_rect(r, "fill", static_cast<int32_t>(pen), rect);
+}
+
+void rec_avatar_fill(void *c, uint32_t colour, const tg_gui_rect *rect)
+{
+    tg_gui_recording *r = static_cast<tg_gui_recording *>(c);
+    ++r->avatars;
+    r->in_read_run = 0;
+    rec_box(r, rect->x, rect->y, rect->x + rect->w - 1, rect->y + rect->h - 1);
+    rec_log_rect(r, "avatar", static_cast<int32_t>(colour), rect);
+}
+
+void rec_text(void *c, uint32_t pen, int32_t x, int32_t y, const char *s, uint32_t n)
+{
+    tg_gui_recording *r = static_cast<tg_gui_recording *>(c);
+    ++r->texts;
+    r->in_read_run = 0;
+    const int32_t w = rec_text_width(c, s, n);
+    rec_box(r, x, y - kRecLineHeight + 1, n > 0 ? x + w - 1 : x, y);
+    if (r->forbidden != nullptr && r->forbidden[0] != 0) {
+        const size_t f = std::strlen(r->forbidden);
+        for (size_t i = 0; i + f <= n; ++i)
+            if (std::memcmp(s + i, r->forbidden, f) == 0)
+                r->forbidden_drawn = 1;
+    }
+    if (r->log == nullptr)
+        return;
+    char head[64];
+    const int k = std::snprintf(head, sizeof head, "text %d %d %d \"", static_cast<int32_t>(pen),
+                                x, y);
+    if (k > 0 && static_cast<size_t>(k) < sizeof head)
+        rec_log(r, head, static_cast<size_t>(k));
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x20 || b > 0x7E || b == '"' || b == '\\') {
+            char esc[8];
+            const int e = std::snprintf(esc, sizeof esc, "\\x%02X", b);
+            rec_log(r, esc, static_cast<size_t>(e));
+        } else {
+            rec_log(r, s + i, 1);
+        }
+    }
+    rec_log(r, "\"\n", 2);
+}
+
+void rec_style(void *c, uint32_t bits)
+{
+    tg_gui_recording *r = static_cast<tg_gui_recording *>(c);
+    r->in_read_run = 0;
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "style %u\n", static_cast<unsigned>(bits));
+    if (n > 0 && static_cast<size_t>(n) < sizeof line)
+        rec_log(r, line, static_cast<size_t>(n));
+}
+
+} // namespace
+
+void tg_gui_recording_init(tg_gui_recording *rec, int32_t width, int32_t height, char *log,
+                           size_t log_capacity)
+{
+    if (rec == nullptr)
+        return;
+    std::memset(rec, 0, sizeof *rec);
+    rec->width = width;
+    rec->height = height;
+    rec->log = log;
+    rec->log_capacity = log != nullptr ? log_capacity : 0;
+    if (rec->log_capacity > 0)
+        log[0] = 0;
+}
+
+void tg_gui_recording_backend(tg_gui_recording *rec, tg_gui_backend *out)
+{
+    if (out == nullptr)
+        return;
+    *out = {rec,           rec_width, rec_height, rec_line_height, rec_text_width,
+            rec_fill,      rec_avatar_fill,       rec_text,        rec_style,
+            nullptr};
+}
+
+int tg_gui_recording_avatar_image(void *context, uint32_t peer_id_high, uint32_t peer_id_low,
+                                  const tg_gui_rect *rect)
+{
+    tg_gui_recording *r = static_cast<tg_gui_recording *>(context);
+    if (r == nullptr || rect == nullptr)
+        return 0;
+    r->in_read_run = 0;
+    int drawn = 0;
+    for (uint32_t i = 0; i < r->picture_count && i < 4; ++i)
+        if (r->picture_high[i] == peer_id_high && r->picture_low[i] == peer_id_low)
+            drawn = 1;
+    if (drawn)
+        rec_box(r, rect->x, rect->y, rect->x + rect->w - 1, rect->y + rect->h - 1);
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "image %08lx %08lx %d %d %d %d %d\n",
+                                static_cast<unsigned long>(peer_id_high),
+                                static_cast<unsigned long>(peer_id_low), rect->x, rect->y,
+                                rect->w, rect->h, drawn);
+    if (n > 0)
+        rec_log(r, line, static_cast<size_t>(n));
+    return drawn;
+}
+
+int tg_gui_recording_within(const tg_gui_recording *rec)
+{
+    if (rec == nullptr)
+        return 0;
+    if (!rec->drawn)
+        return 1;
+    return rec->min_x >= 0 && rec->min_y >= 0 && rec->max_x < rec->width &&
+           rec->max_y < rec->height;
+}
+
+// ---- demo and self-test -----------------------------------------------------------------
+
+namespace {
+
+void set_message(tg_gui_message_row *r, const char *sender, const char *text, const char *time,
+                 uint32_t colour, uint32_t outgoing, uint32_t id, uint32_t read_state)
+{
+    tg_text_copy(r->sender, sizeof r->sender, sender);
+    tg_text_copy(r->text, sizeof r->text, text);
+    tg_text_copy(r->time, sizeof r->time, time);
+    r->colour = colour;
+    r->outgoing = outgoing;
+    r->id = id;
+    r->read_state = read_state;
+}
+
+} // namespace
+
+void tg_gui_demo_state(tg_gui_state *model)
+{
+    if (model == nullptr)
+        return;
+    tg_gui_state &m = *model;
+    tg_gui_clear(&m);
+    struct chat {
+        const char *title, *preview, *time, *initials;
+        int32_t unread;
+    };
+    static constexpr chat kChats[] = {
+        {"Alice Martin", "Perfect, see you there!", "09:41", "AM", 0},
+        {"Kettlewire Builders", "Bruno: the big-endian run is green", "09:12", "KB", 3},
+        {"Carla Rossi", "Photo", "Mon", "CR", 0},
+        {"Dev Notes", "Read marks are drawn as two checks", "08:05", "DN", 12},
+        {"Emil", "ok", "Sun", "E", 1},
+    };
+    for (uint32_t i = 0; i < 5; ++i) {
+        tg_gui_set_chat(&m.chats[i], kChats[i].title, kChats[i].preview, kChats[i].time,
+                        kChats[i].initials, i, kChats[i].unread);
+        m.chats[i].public_index = i + 1;
+        m.chats[i].peer_id_low = 1001 + i;
+    }
+    m.chat_count = 5;
+    m.selected = 0;
+    tg_text_copy(m.title, sizeof m.title, "Alice Martin");
+    tg_text_copy(m.subtitle, sizeof m.subtitle, "last seen recently");
+    m.messages[0].service = 1;
+    tg_text_copy(m.messages[0].text, sizeof m.messages[0].text, "Today");
+    set_message(&m.messages[1], "Alice Martin", "Hi! Are we still on for tomorrow?", "09:38", 0,
+                0, 101, 0);
+    set_message(&m.messages[2], "Me", "Yes - 10:00 at the station. *Bring* the tickets", "09:40",
+                2, 1, 102, 2);
+    set_message(&m.messages[3], "Alice Martin", "Perfect, see you there!", "09:41", 0, 0, 103, 0);
+    m.messages[1].sender_id_low = m.messages[3].sender_id_low = 1001;
+    m.message_count = 4;
+    m.read_outbox_max = 102;
+    tg_text_copy(m.status, sizeof m.status, "Demo - F1-F10 chats, Q quits");
+}
+
+int tg_gui_self_test(FILE *out)
+{
+    static tg_gui_state model;
+    static char log[65536];
+    constexpr int32_t kW = 320, kH = 480;
+    tg_gui_recording rec;
+    tg_gui_backend backend;
+
+    tg_gui_demo_state(&model);
+    if (model.chat_count != 5 || model.message_count != 4 || model.title[0] == 0) {
+        std::fputs("gui self-test: demo state empty\n", out);
+        return 2;
+    }
+    tg_gui_recording_init(&rec, kW, kH, nullptr, 0);
+    tg_gui_recording_backend(&rec, &backend);
+    tg_gui_paint(&model, &backend);
+    if (!tg_gui_recording_within(&rec) || rec.fills == 0 || rec.texts == 0) {
+        std::fprintf(out,
+                     "gui self-test: failed (%d fills, %d avatars, %d texts, bounds x[%d..%d] "
+                     "y[%d..%d] in %dx%d)\n",
+                     rec.fills, rec.avatars, rec.texts, rec.min_x, rec.max_x, rec.min_y,
+                     rec.max_y, kW, kH);
+        return 2;
+    }
+    if (rec.read_marks != 1) {
+        std::fprintf(out, "gui self-test: expected 1 read mark, drew %d\n", rec.read_marks);
+        return 2;
+    }
+    const tg_gui_recording demo = rec;
+
+    tg_text_copy(model.typing, sizeof model.typing, "Alice Martin is typing...");
+    tg_gui_recording_init(&rec, kW, kH, nullptr, 0);
+    tg_gui_paint(&model, &backend);
+    if (!tg_gui_recording_within(&rec)) {
+        std::fputs("gui self-test: typing line out of bounds\n", out);
+        return 2;
+    }
+
+    model.chats[4].unread = 1500;
+    tg_gui_recording_init(&rec, kW, kH, log, sizeof log);
+    tg_gui_paint(&model, &backend);
+    if (std::strstr(log, " \"999\"\n") == nullptr || std::strstr(log, "\"1500\"") != nullptr) {
+        std::fputs("gui self-test: an unread count of 1500 must show 999\n", out);
+        return 2;
+    }
+
+    static constexpr const char *kPassword = "hunter2-secret";
+    tg_gui_clear(&model);
+    model.login_mode = 1;
+    model.masked_input = 1;
+    model.caret_visible = 1;
+    tg_text_copy(model.status, sizeof model.status, "2FA password (Enter if you have none)");
+    tg_text_copy(model.input, sizeof model.input, kPassword);
+    tg_gui_recording_init(&rec, kW, kH, nullptr, 0);
+    rec.forbidden = kPassword;
+    tg_gui_paint(&model, &backend);
+    if (!tg_gui_recording_within(&rec) || rec.texts == 0) {
+        std::fputs("gui self-test: login screen out of bounds\n", out);
+        return 2;
+    }
+    if (rec.forbidden_drawn) {
+        std::fputs("gui self-test: 2FA password must be masked, not drawn\n", out);
+        return 2;
+    }
+
+    struct token_case {
+        const char *text;
+        int length;
+        uint32_t start;
+    };
+    static constexpr token_case kTokens[] = {
+        {"@ma", 3, 0}, {"ciao @lu", 3, 5}, {"me@mail", 0, 0}, {"@ma poi", 0, 0}, {"ciao", 0, 0},
+    };
+    for (const token_case &c : kTokens) {
+        uint32_t start = 0;
+        const int length =
+            tg_gui_mention_token(c.text, static_cast<uint32_t>(std::strlen(c.text)), &start);
+        if (length != c.length || (length > 0 && start != c.start)) {
+            std::fprintf(out, "gui self-test: mention token of \"%s\" is %d at %lu\n", c.text,
+                         length, static_cast<unsigned long>(start));
+            return 2;
+        }
+    }
+    if (tg_gui_sidebar_w(270) != 90 || tg_gui_sidebar_w(4000) > 4000 - 160 ||
+        tg_gui_sidebar_w(1) != 1) {
+        std::fputs("gui self-test: sidebar width out of its bounds\n", out);
+        return 2;
+    }
+    std::fprintf(out, "gui self-test: ok (%d chats, %d msgs, %d fills, %d avatars, %d texts, within %dx%d)\n",
+                 5, 4, demo.fills, demo.avatars, demo.texts, kW, kH);
+    return 0;
+}
