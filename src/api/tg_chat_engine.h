@@ -202,6 +202,8 @@ int tg_chat_notify_push_message(const tg_mtproto_message_text *message,
                                                               uint32_t constructor);
 
 // ---- state and difference ----------------------------------------------------------
+// The functions "on context" exchange over the target's kept context (loaded
+// when it is not connected) and report on `out`, which must be a stream.
 
 // Applies one updates.getDifference result (its constructor and the bytes
 // after it) to `state`, pushing its messages:

@@ -326,4 +326,85 @@ TEST_F(ChatEngineLive, DifferenceTooLongMovesPtsOnly)
     EXPECT_EQ(engine.queue.count, 0u);
 }
 
+TEST_F(ChatEngineLive, ReadReceiptsAndTyping)
+{
+    tg_chat_typing_mark typing{};
+    tg_chat_read_outbox_mark read{};
+    tg_chat_typing_target = &typing;
+    tg_chat_read_outbox_target = &read;
+    ASSERT_EQ(get_state(&engine.state), 0);
+    struct step {
+        const char *name;
+        const char *command;   // control command
+        bool close_first;      // then only the difference brings it
+        uint32_t read_max_id;  // 0: no receipt expected
+        uint32_t typing_peer;  // 0: no typing notice expected
+        uint32_t typing_group;
+    };
+    const step steps[] = {
+        {"pushed receipt", R"({"cmd": "read_outbox", "to": "me", "peer": "club", "max_id": 7})",
+         false, 7, 0, 0},
+        {"receipt in the difference", R"({"cmd": "read_outbox", "to": "me", "peer": "club", "max_id": 9})",
+         true, 9, 0, 0},
+        {"private typing", R"({"cmd": "typing", "to": "me", "from": "bob"})", false, 0, 5000003, 0},
+        {"group typing", R"({"cmd": "typing", "to": "me", "from": "bob", "peer": "club"})", false, 0,
+         6000001, 1},
+    };
+    for (const step &s : steps) {
+        SCOPED_TRACE(s.name);
+        read = {};
+        typing = {};
+        if (s.close_first)
+            tg_mtproto_close_auth_context(&ctx);
+        ASSERT_NE(dc.command(s.command).find("\"ok\": true"), std::string::npos);
+        if (s.close_first) {
+            ASSERT_EQ(drain(), 0);
+        } else {
+            tg_mtproto_updates_state probe{};
+            ASSERT_EQ(get_state(&probe), 0);
+        }
+        EXPECT_EQ(read.pending, s.read_max_id != 0 ? 1u : 0u);
+        EXPECT_EQ(read.max_id, s.read_max_id);
+        if (s.read_max_id != 0) {
+            EXPECT_EQ(read.peer_type, TG_MTPROTO_PEER_CHAT);
+            EXPECT_EQ(read.peer_id_low, 6000001u);
+        }
+        EXPECT_EQ(typing.typing, s.typing_peer != 0 ? 1u : 0u);
+        EXPECT_EQ(typing.peer_id_low, s.typing_peer);
+        EXPECT_EQ(typing.is_group, s.typing_group);
+        if (s.typing_peer != 0) {
+            EXPECT_EQ(typing.sender_id_low, 5000003u);
+        }
+    }
+    // The receipt by messages.getPeerDialogs for the cached chat.
+    const std::string cache = tmp.file("peers.txt");
+    FILE *f = std::fopen(cache.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("mtproto-peer-cache-v1\ncount 1 total_dialogs 1 users 0 chats 1\n"
+               "peer 1 type chat id 0x00000000005b8d81 access_hash - top 0 unread 0 self no "
+               "bot no username - title Club\n",
+               f);
+    std::fclose(f);
+    uint32_t max_id = 0;
+    const std::string out = kw_capture([&](FILE *o) {
+        EXPECT_EQ(tg_mtproto_chat_fetch_read_outbox_on_context(&target, &ctx, cache.c_str(), "1",
+                                                               &max_id, o),
+                  0);
+        EXPECT_EQ(tg_mtproto_chat_fetch_read_outbox_on_context(&target, &ctx, cache.c_str(), "2",
+                                                               &max_id, o),
+                  2);
+    });
+    EXPECT_EQ(max_id, 0u) << "a failed fetch clears the output";
+    EXPECT_EQ(out, "mtproto messages.getPeerDialogs: peer-cache-index-not-found\n");
+    const std::string again = kw_capture([&](FILE *o) {
+        EXPECT_EQ(tg_mtproto_chat_fetch_read_outbox_on_context(&target, &ctx, cache.c_str(), "1",
+                                                               &max_id, o),
+                  0);
+    });
+    EXPECT_EQ(again, "");
+    EXPECT_EQ(max_id, 9u);
+    tg_chat_typing_target = nullptr;
+    tg_chat_read_outbox_target = nullptr;
+}
+
 } // namespace
