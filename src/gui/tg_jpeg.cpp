@@ -428,9 +428,11 @@ inline int32_t receive_extend(const input &in, tg_jpeg_work *w, uint32_t s)
     return static_cast<int32_t>(v);
 }
 
-// Decodes one block into work->coef (dequantised, natural order). *ac is set
-// when any AC coefficient is nonzero.
-tg_jpeg_status decode_block(const input &in, tg_jpeg_work *w, tg_jpeg_component *c, bool *ac)
+// Decodes one block into work->coef (dequantised, natural order). *mask gets
+// a bit per column (0..7) and per row (8..15) holding a nonzero AC
+// coefficient: 0 for a flat block.
+tg_jpeg_status decode_block(const input &in, tg_jpeg_work *w, tg_jpeg_component *c,
+                            uint32_t *mask)
 {
     std::memset(w->coef, 0, sizeof w->coef);
     const uint16_t *q = w->quant[c->tq];
@@ -443,7 +445,7 @@ tg_jpeg_status decode_block(const input &in, tg_jpeg_work *w, tg_jpeg_component 
         c->predictor = static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(sum)));
     }
     w->coef[0] = clamp32(c->predictor * q[0], -kCoefLimit, kCoefLimit);
-    bool any = false;
+    uint32_t any = 0;
     for (uint32_t k = 1; k < 64;) {
         const int32_t rs = decode_symbol(in, w, &w->ac[c->ta]);
         if (rs < 0)
@@ -462,20 +464,20 @@ tg_jpeg_status decode_block(const input &in, tg_jpeg_work *w, tg_jpeg_component 
         const int32_t v = receive_extend(in, w, s);
         const uint32_t z = kZigzag[k];
         w->coef[z] = clamp32(v * q[z], -kCoefLimit, kCoefLimit);
-        any = true;
+        any |= (1u << (z & 7)) | (0x100u << (z >> 3));
         ++k;
     }
-    *ac = any;
+    *mask = any;
     return TG_JPEG_OK;
 }
 
 // Inverse transform of work->coef into ow x oh samples (each the average of
 // 8/ow x 8/oh samples of the full transform), level-shifted and clamped.
-void inverse_block(const tg_jpeg_work *w, bool ac, uint32_t ow, uint32_t oh, uint8_t *dest,
-                   uint32_t stride)
+void inverse_block(const tg_jpeg_work *w, uint32_t mask, uint32_t ow, uint32_t oh,
+                   uint8_t *dest, uint32_t stride)
 {
-    if (!ac) {
-        // A flat block: every sample is F(0,0) / 8 + 128.
+    if (mask == 0 || (ow == 1 && oh == 1)) {
+        // A flat block, or the 1/8 scale: every sample is F(0,0) / 8 + 128.
         const uint8_t v = clamp_byte(((w->coef[0] + 4) >> 3) + 128);
         for (uint32_t y = 0; y < oh; ++y)
             std::memset(dest + y * stride, v, ow);
@@ -484,12 +486,21 @@ void inverse_block(const tg_jpeg_work *w, bool ac, uint32_t ow, uint32_t oh, uin
     int32_t rows[8][8];
     const int32_t (*wy)[8] = idct_rows(oh);
     const int32_t (*wx)[8] = idct_rows(ow);
+    const uint32_t columns = (mask & 0xFF) | 1;
+    uint32_t height = 8; // rows of coefficients up to the last nonzero one
+    while (height > 1 && (mask & (0x100u << (height - 1))) == 0)
+        --height;
     // Columns: for each horizontal frequency u, oh vertical samples.
     for (uint32_t u = 0; u < 8; ++u) {
+        if ((columns & (1u << u)) == 0) {
+            for (uint32_t y = 0; y < oh; ++y)
+                rows[y][u] = 0;
+            continue;
+        }
         const int32_t *col = w->coef + u;
         for (uint32_t y = 0; y < oh; ++y) {
             int32_t sum = 0;
-            for (uint32_t v = 0; v < 8; ++v)
+            for (uint32_t v = 0; v < height; ++v)
                 sum += wy[y][v] * col[v * 8];
             rows[y][u] = clamp32((sum + (1 << 9)) >> 10, -kRowLimit, kRowLimit);
         }
@@ -562,13 +573,13 @@ tg_jpeg_status decode_scan(const input &in, tg_jpeg_work *w, uint8_t *staging, u
                 tg_jpeg_component *c = &w->comp[f];
                 for (uint32_t by = 0; by < c->v; ++by) {
                     for (uint32_t bx = 0; bx < c->h; ++bx) {
-                        bool ac = false;
-                        const tg_jpeg_status st = decode_block(in, w, c, &ac);
+                        uint32_t mask = 0;
+                        const tg_jpeg_status st = decode_block(in, w, c, &mask);
                         if (st != TG_JPEG_OK)
                             return st;
                         uint8_t *dest = w->samples + kPlaneOffset[f] +
                                         by * c->out_h * plane_w[f] + bx * c->out_w;
-                        inverse_block(w, ac, c->out_w, c->out_h, dest, plane_w[f]);
+                        inverse_block(w, mask, c->out_w, c->out_h, dest, plane_w[f]);
                     }
                 }
             }
