@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -107,12 +108,36 @@ struct painter {
     uint32_t style;   // bits last passed to set_style
 };
 
+bool has_control(const char *s, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        if (is_control(static_cast<unsigned char>(s[i])))
+            return true;
+    return false;
+}
+
+constexpr uint32_t kChunk = 255; // filtered bytes per draw_text call
+
+// The width of s[0..n) as drawn: a run holding control bytes is measured as
+// drawn, in filtered chunks (placeholders in place of the controls).
 int32_t text_w(const painter &p, const char *s, uint32_t n)
 {
     if (n == 0)
         return 0;
-    const int32_t v = p.b->text_width(p.b->context, s, n);
-    return v < 0 ? 0 : v;
+    if (!has_control(s, n)) {
+        const int32_t v = p.b->text_width(p.b->context, s, n);
+        return v < 0 ? 0 : v;
+    }
+    int64_t sum = 0;
+    char chunk[kChunk + 1];
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t take = n - done < kChunk ? n - done : kChunk;
+        const size_t got = tg_text_filter_latin1(s + done, take, chunk, sizeof chunk, nullptr);
+        const int32_t v = p.b->text_width(p.b->context, chunk, static_cast<uint32_t>(got));
+        sum += v < 0 ? 0 : v;
+        done += take;
+    }
+    return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
 }
 
 tg_gui_rect intersect(const tg_gui_rect &a, const tg_gui_rect &b)
@@ -154,16 +179,13 @@ void text(const painter &p, uint32_t pen, int32_t x, int32_t y, const char *s, u
         right > static_cast<int64_t>(p.clip.x) + p.clip.w ||
         y >= static_cast<int64_t>(p.clip.y) + p.clip.h)
         return;
-    bool plain = true;
-    for (uint32_t i = 0; i < n && plain; ++i)
-        plain = !is_control(static_cast<unsigned char>(s[i]));
-    if (plain) {
+    if (!has_control(s, n)) {
         p.b->draw_text(p.b->context, pen, x, y, s, n);
         return;
     }
-    char chunk[256];
+    char chunk[kChunk + 1];
     for (uint32_t done = 0; done < n;) {
-        const uint32_t take = n - done < sizeof chunk - 1 ? n - done : sizeof chunk - 1;
+        const uint32_t take = n - done < kChunk ? n - done : kChunk;
         const size_t got = tg_text_filter_latin1(s + done, take, chunk, sizeof chunk, nullptr);
         p.b->draw_text(p.b->context, pen, x, y, chunk, static_cast<uint32_t>(got));
         x += text_w(p, chunk, static_cast<uint32_t>(got));
