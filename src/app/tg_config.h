@@ -160,6 +160,8 @@ struct tg_config {
     const char *send_chat_default_index;
     const char *send_chat_default_text;
     const char *send_last_default_text;
+    const char *bot_api_host; // --bot-api-host: replaced Bot API endpoint
+    const char *bot_api_port;
     int32_t log_level; // 1 warn, 2 info, 3 debug
     int32_t tls_verify;
     int32_t show_help;

@@ -190,19 +190,19 @@ TEST(ConfigModes, DispatchOrderIsFixedWhateverTheOrderGiven)
              "--platform-rng-test", "--http-test", "h", "1", "/", "--net-test", "h", "1"};
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(walk(p.config),
-              "--net-test+ --http-test! --platform-rng-test --gui-self-test! "
+              "--net-test+ --http-test --platform-rng-test --gui-self-test! "
               "--chat-engine-self-test --chat-list-self-test --gui-test! --gui-live-debug! "
               "--gui-session-tick-self! --gui-chats-live! --console-tui-test "
               "--mtproto-self-test-heavy --mtproto-2fa-bench --mtproto-req-pq-probe "
-              "--mtproto-auth-forget --telegram-tls-status --json-test! --telegram-getme! "
-              "--telegram-reply-default! --telegram-send-last-default! ");
+              "--mtproto-auth-forget --telegram-tls-status --json-test --telegram-getme "
+              "--telegram-reply-default --telegram-send-last-default ");
 }
 
 TEST(ConfigModes, AliasesAreOneModeNamedByTheFirstInTheUsage)
 {
     parsed p{"k", "--telegram-send", "f", "1", "hi", "--telegram-chat"};
     ASSERT_EQ(p.result, 0);
-    EXPECT_EQ(walk(p.config), "--telegram-human-chat! --telegram-send-message! ");
+    EXPECT_EQ(walk(p.config), "--telegram-human-chat --telegram-send-message ");
 }
 
 TEST(ConfigModes, AModeGivenAloneIsTheOnlyOneWalked)

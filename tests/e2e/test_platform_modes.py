@@ -100,28 +100,27 @@ class RngTest(KwTestCase):
 
 
 class TlsStatus(KwTestCase):
+    """The Bot API is always verified (its requests carry the token):
+    --tls-verify is accepted and changes nothing; the CA settings are shown."""
     HEAD = ["telegram tls status:", "platform: Linux",
             "transport encryption: platform TLS backend when available",
-            "server name indication: enabled by supported TLS backends"]
+            "server name indication: enabled by supported TLS backends",
+            "tls backend: available", "certificate validation requested: yes"]
+    TAIL = ["hostname verification: requested",
+            "security note: the bot api is always verified; --tls-verify is accepted",
+            "bot api endpoint: api.telegram.org:443"]
 
     def test_settings(self):
         cases = [
-            ([], ["certificate validation requested: no",
-                  "certificate validation plan: use --tls-verify with a CA file or CA path",
-                  "security note: use only test bots and disposable tokens without validation"]),
+            ([], ["certificate store: system"]),
             (["--tls-verify", "--tls-ca-file", "ca.pem", "--tls-ca-path", "/etc/ssl/certs"],
-             ["certificate validation requested: yes", "certificate ca file: ca.pem",
-              "certificate ca path: /etc/ssl/certs", "hostname verification: requested",
-              "security note: validation support depends on the platform TLS backend"]),
-            (["--tls-ca-path", "certs"],
-             ["certificate validation requested: no", "certificate ca path: certs",
-              "certificate validation plan: use --tls-verify with a CA file or CA path",
-              "security note: use only test bots and disposable tokens without validation"]),
+             ["certificate ca file: ca.pem", "certificate ca path: /etc/ssl/certs"]),
+            (["--tls-ca-path", "certs"], ["certificate ca path: certs"]),
         ]
-        for args, tail in cases:
+        for args, middle in cases:
             r = self.run_kw("--telegram-tls-status", *args)
             self.assertEqual(r.rc, 0, r)
-            self.assertEqual(mode_lines(r.out), self.HEAD + tail + [""], args)
+            self.assertEqual(mode_lines(r.out), self.HEAD + middle + self.TAIL + [""], args)
 
 
 if __name__ == "__main__":
