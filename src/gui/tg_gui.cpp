@@ -144,8 +144,8 @@ tg_gui_rect intersect(const tg_gui_rect &a, const tg_gui_rect &b)
 {
     const int64_t x0 = a.x > b.x ? a.x : b.x;
     const int64_t y0 = a.y > b.y ? a.y : b.y;
-    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(a.x) + a.w, static_cast<int64_t>(b.x) + b.w);
-    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(a.y) + a.h, static_cast<int64_t>(b.y) + b.h);
+    const int64_t x1 = std::min<int64_t>(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
+    const int64_t y1 = std::min<int64_t>(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
     if (x1 <= x0 || y1 <= y0)
         return {0, 0, 0, 0};
     return {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
@@ -244,7 +244,8 @@ void clipped(const painter &p, uint32_t pen, int32_t x, int32_t y, const char *s
     if (static_cast<int64_t>(max_w) - dots < 1)
         return;
     char buffer[512];
-    const uint32_t limit = n - 1 < sizeof buffer - 3 ? n - 1 : static_cast<uint32_t>(sizeof buffer - 3);
+    constexpr uint32_t kRoom = sizeof buffer - 3;
+    const uint32_t limit = n - 1 < kRoom ? n - 1 : kRoom;
     const uint32_t keep = fitting_length(p, s, limit, dots, max_w);
     std::memcpy(buffer, s, keep);
     std::memcpy(buffer + keep, kEllipsis, 2);
@@ -711,8 +712,8 @@ void paint_input_row(const painter &base, const tg_gui_state &m, const layout &l
         first = v.count - v.rows;
     for (uint32_t k = 0; k < v.rows && first + k < v.count; ++k) {
         const tg_gui_line &line = lines[first + k];
-        text(p, TG_GUI_PEN_TEXT, tx, by + 2 + static_cast<int32_t>(k + 1) * lh, m.input + line.start,
-             line.length);
+        const int32_t baseline = by + 2 + static_cast<int32_t>(k + 1) * lh;
+        text(p, TG_GUI_PEN_TEXT, tx, baseline, m.input + line.start, line.length);
     }
     if (n == 0 && !m.input_focus)
         clipped(p, TG_GUI_PEN_MUTED, tx, by + 2 + lh, kInputPlaceholder,
@@ -895,7 +896,8 @@ const char *tg_gui_hit_name(int hit)
 {
     if (hit >= 0)
         return "chat-row";
-    if (hit <= TG_GUI_HIT_MESSAGE && hit > TG_GUI_HIT_MESSAGE - static_cast<int>(TG_GUI_MAX_MESSAGES))
+    constexpr int kLastMessage = TG_GUI_HIT_MESSAGE - static_cast<int>(TG_GUI_MAX_MESSAGES) + 1;
+    if (hit <= TG_GUI_HIT_MESSAGE && hit >= kLastMessage)
         return "message";
     switch (hit) {
     case TG_GUI_HIT_NONE:
@@ -1499,7 +1501,9 @@ int tg_gui_self_test(FILE *out)
         std::fputs("gui self-test: sidebar width out of its bounds\n", out);
         return 2;
     }
-    std::fprintf(out, "gui self-test: ok (%d chats, %d msgs, %d fills, %d avatars, %d texts, within %dx%d)\n",
+    std::fprintf(out,
+                 "gui self-test: ok (%d chats, %d msgs, %d fills, %d avatars, %d texts, within "
+                 "%dx%d)\n",
                  5, 4, demo.fills, demo.avatars, demo.texts, kW, kH);
     return 0;
 }

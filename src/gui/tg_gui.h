@@ -137,7 +137,8 @@ struct tg_gui_state {
     // messages, oldest first
     tg_gui_message_row messages[TG_GUI_MAX_MESSAGES];
     int32_t message_count;
-    int32_t message_scroll;      // pixels above the bottom, 0 = newest at the bottom; clamped by paint
+    int32_t message_scroll;      // pixels above the bottom, 0 = newest at the bottom;
+                                 // clamped by paint
     uint32_t older_history;      // the server has older messages
     uint32_t gap;                // newer messages were dropped (the live end is not shown)
     int32_t new_below;           // messages arrived below the view

@@ -51,7 +51,10 @@ void check_rect(const fuzz_backend *b, const tg_gui_rect *r)
     KW_FUZZ_CHECK(static_cast<int64_t>(r->y) + r->h <= b->h);
 }
 
-void fb_fill(void *c, uint32_t, const tg_gui_rect *r) { check_rect(static_cast<fuzz_backend *>(c), r); }
+void fb_fill(void *c, uint32_t, const tg_gui_rect *r)
+{
+    check_rect(static_cast<fuzz_backend *>(c), r);
+}
 void fb_avatar(void *c, uint32_t colour, const tg_gui_rect *r)
 {
     KW_FUZZ_CHECK(colour < TG_GUI_AVATAR_COLOURS);

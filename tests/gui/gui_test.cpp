@@ -252,7 +252,8 @@ TEST(GuiHitTest, RegionBordersOfThePaintedDemo)
         {0, 20 + 5 * 32 - 1, 4},         {0, 20 + 5 * 32, TG_GUI_HIT_NONE},
         {0, 463, TG_GUI_HIT_NONE},       {0, 464, TG_GUI_HIT_NONE},
         {319, 479, TG_GUI_HIT_NONE},     {320, 100, TG_GUI_HIT_NONE},
-        {120, 426, TG_GUI_HIT_INPUT},    {119, 426, TG_GUI_HIT_NONE},    {293, 439, TG_GUI_HIT_INPUT},
+        {120, 426, TG_GUI_HIT_INPUT},    {119, 426, TG_GUI_HIT_NONE},
+        {293, 439, TG_GUI_HIT_INPUT},
         {294, 426, TG_GUI_HIT_REPLY_CLOSE}, {319, 439, TG_GUI_HIT_REPLY_CLOSE},
         {120, 440, TG_GUI_HIT_INPUT},    {255, 459, TG_GUI_HIT_INPUT},
         {256, 440, TG_GUI_HIT_SEND},     {319, 459, TG_GUI_HIT_SEND},
@@ -313,7 +314,8 @@ TEST(GuiContextMenu, ClampedIntoTheWindowAndItems)
         {212, 479, 1, 2},  {212, 480, 0, -1},
     };
     for (const row &c : rows) {
-        EXPECT_EQ(tg_gui_context_menu_hit(m.get(), 320, 480, 10, c.x, c.y), c.hit) << c.x << "," << c.y;
+        EXPECT_EQ(tg_gui_context_menu_hit(m.get(), 320, 480, 10, c.x, c.y), c.hit)
+            << c.x << "," << c.y;
         EXPECT_EQ(tg_gui_context_menu_index(m.get(), 320, 480, 10, c.x, c.y), c.index)
             << c.x << "," << c.y;
     }
