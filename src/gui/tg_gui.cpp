@@ -1149,8 +1149,10 @@ int tg_gui_mention_token(const char *text, uint32_t caret, uint32_t *out_start)
 {
     if (text == nullptr)
         return 0;
-    const uint32_t n = text_length(text, caret);
-    caret = caret > n ? n : caret;
+    uint32_t n = 0; // the text's length up to the caret, read no further than the NUL
+    while (n < caret && text[n] != 0)
+        ++n;
+    caret = n;
     auto gap = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
     for (uint32_t i = caret; i > 0; --i) {
         const char c = text[i - 1];
