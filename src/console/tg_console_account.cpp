@@ -209,6 +209,9 @@ int parse_target(report &r, const char *host, const char *port, const char *api_
     if (!given(host) || !given(port) || !given(api_id) || !given(auth_file) ||
         tg_mtproto_query_target_parse(host, port, api_id, auth_file, dc_text, t) != 0)
         return fail_plain(r, "invalid-arguments");
+    if (t->dc == 0) // as the one-shot queries of the login: a DC must be named
+        return fail(r, "invalid-arguments", "dc-invalid %s (a data centre is 1 to 5, or test:N)",
+                    dc_text);
     return 0;
 }
 
@@ -1187,6 +1190,7 @@ void tg_format_iso8601_utc(uint32_t unix_seconds, char out[21])
     std::snprintf(text, sizeof text, "%04lu-%02lu-%02luT%02lu:%02lu:%02luZ",
                   static_cast<unsigned long>(year), static_cast<unsigned long>(month),
                   static_cast<unsigned long>(day), static_cast<unsigned long>(rest / 3600),
-                  static_cast<unsigned long>(rest / 60 % 60), static_cast<unsigned long>(rest % 60));
+                  static_cast<unsigned long>(rest / 60 % 60),
+                  static_cast<unsigned long>(rest % 60));
     tg_text_copy(out, 21, text); // a year of four digits: uint32 seconds end in 2106
 }

@@ -141,6 +141,11 @@ class AccountCommands(DcTestCase):
             with self.subTest(cmd=cmd, limit="100"):
                 r = self.run_cmd(cmd, "100", *after)
                 self.assertEqual(r.rc, 0, r)
+        host, port = self.at()
+        r = self.kw("--mtproto-auth-get-dialogs", host, port, "2040", self.auth, "0", "5")
+        self.assertEqual(r.rc, 2, r)
+        self.assertTrue(r.out.endswith(LABELS["get-dialogs"] + ": dc-invalid 0 (a data centre "
+                                       "is 1 to 5, or test:N)\n"), r)
         self.list_peers()
         r = self.run_cmd("history-peer", self.index_of("bob_builder"), "101")
         self.assertEqual(r.rc, 2, r)
