@@ -15,10 +15,11 @@ cmake -S . -B build-be -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake \
       -DCMAKE_BUILD_TYPE=Release -DKW_PORTABLE=ON -DKW_WERROR=ON >/dev/null
 cmake --build build-be -j"$jobs"
 
-# A native build without TLS: the TLS entry points must say "unsupported".
+# A native build without TLS: the TLS entry points and the Bot API modes must
+# say "unsupported".
 cmake -S . -B build-notls -DCMAKE_BUILD_TYPE=Release -DKW_TLS=OFF -DKW_X11=OFF \
       -DKW_WERROR=ON >/dev/null
-cmake --build build-notls -j"$jobs" --target platform_tls_native_test
+cmake --build build-notls -j"$jobs" --target platform_tls_native_test kettlewire
 
 # The fuzz harnesses: clang with libFuzzer, ASan and UBSan, no TLS or X11.
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -27,7 +28,9 @@ cmake --build build-fuzz -j"$jobs" --target kw_fuzzers
 
 status=0
 echo "== native tests =="
-(cd build-test && ctest --output-on-failure -j"$jobs") || status=1
+# The Bot API end-to-end tests also run the build without TLS.
+(cd build-test && KW_NOTLS_BIN="$PWD/../build-notls/kettlewire" \
+    ctest --output-on-failure -j"$jobs") || status=1
 echo "== native tests without TLS =="
 build-notls/platform_tls_native_test --gtest_brief=1 || status=1
 echo "== fuzz harnesses (seeds, then ${KW_FUZZ_SECONDS:-15} s each) =="
