@@ -186,15 +186,17 @@ TEST(ConfigModes, DispatchOrderIsFixedWhateverTheOrderGiven)
              "--mtproto-auth-forget", "a", "--mtproto-req-pq-probe", "h", "1",
              "--mtproto-2fa-bench", "--mtproto-self-test-heavy", "--console-tui-test",
              "--gui-chats-live", "--gui-session-tick-self", "--gui-live-debug", "--gui-test",
-             "--chat-list-self-test", "--chat-engine-self-test", "--gui-self-test",
+             "--chat-list-self-test", "--chat-engine-self-test", "--chat-render-self-test",
+             "--mtproto-start", "--gui-self-test",
              "--platform-rng-test", "--http-test", "h", "1", "/", "--net-test", "h", "1"};
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(walk(p.config),
               "--net-test+ --http-test --platform-rng-test --gui-self-test! "
-              "--chat-engine-self-test --chat-list-self-test --gui-test! --gui-live-debug! "
+              "--chat-engine-self-test --chat-render-self-test --chat-list-self-test --gui-test! "
+              "--gui-live-debug! "
               "--gui-session-tick-self! --gui-chats-live! --console-tui-test "
               "--mtproto-self-test-heavy --mtproto-2fa-bench --mtproto-req-pq-probe "
-              "--mtproto-auth-forget --telegram-tls-status --json-test --telegram-getme "
+              "--mtproto-start --mtproto-auth-forget --telegram-tls-status --json-test --telegram-getme "
               "--telegram-reply-default --telegram-send-last-default ");
 }
 
