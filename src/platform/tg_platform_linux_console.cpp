@@ -46,6 +46,7 @@ int read_byte(unsigned char *out)
 
 void tg_platform_linux_restore_terminal()
 {
+    tg_platform_linux_paste_restore();
     if (g_saved_valid != 0)
         (void)tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
 }

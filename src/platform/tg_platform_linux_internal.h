@@ -30,5 +30,9 @@ void tg_platform_linux_wipe(void *data, size_t length);
 // so it may run in a signal handler). Nothing when raw mode was never entered.
 void tg_platform_linux_restore_terminal();
 
+// Switches bracketed paste off (and shows the cursor) when it is on, with
+// write(2) only (signal-safe); part of tg_platform_linux_restore_terminal.
+void tg_platform_linux_paste_restore();
+
 // A copy of the input-event entropy ring and its event counter.
 void tg_platform_linux_entropy_ring(uint32_t words[16], uint32_t *position);

@@ -1,0 +1,1216 @@
+// The chat session: start-up, the main loop, the command table, switching,
+// adding through search and resolve, reading and sending.
+#include "tg_console_chat.h"
+
+#include "tg_chat_engine.h"
+#include "tg_console.h"
+#include "tg_console_account.h"
+#include "tg_console_tui.h"
+#include "tg_console_ui.h"
+#include "tg_deadline.h"
+#include "tg_mtproto_builders.h"
+#include "tg_mtproto_login_files.h"
+#include "tg_mtproto_parse_peers.h"
+#include "tg_mtproto_peer_cache.h"
+#include "tg_mtproto_wipe.h"
+#include "tg_net.h"
+#include "tg_platform.h"
+#include "tg_platform_paste.h"
+#include "tg_report.h"
+#include "tg_text.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char *kLabel = "chat";
+constexpr const char *kHistoryLabel = "mtproto messages.getHistory(peer)";
+constexpr const char *kSearchLabel = "mtproto contacts.search";
+constexpr unsigned kSentRing = 16;
+
+struct chat_session {
+    const char *host, *port, *api_file, *auth_file, *dc_text, *cache;
+    FILE *stream;
+    tg_mtproto_query_target target;
+    char api_id[TG_MTPROTO_API_ID_SIZE];
+    char api_hash[TG_MTPROTO_API_HASH_SIZE];
+    tg_mtproto_auth_context ctx;
+    char current[32];
+    char label[TG_MTPROTO_PEER_LABEL_SIZE];
+    char previous[32];
+    char previous_label[TG_MTPROTO_PEER_LABEL_SIZE];
+    uint32_t last_seen;
+    int opened;
+    char own[TG_MTPROTO_PEER_LABEL_SIZE];
+    unsigned interval;
+    uint64_t last_read_ms;
+    unsigned failures;
+    int link_down;
+    tg_chat_engine engine;
+    char line[TG_CHAT_LINE_SIZE];
+    size_t length;
+    uint32_t sent[kSentRing];
+    unsigned sent_next;
+};
+
+chat_session g_s;
+tg_mtproto_message_text_list g_list;
+tg_mtproto_peer_cache g_senders;
+tg_mtproto_peer_cache g_rows;
+uint8_t g_query[512];
+
+FILE *S() { return g_s.stream; }
+
+void system_line(const char *text) { tg_mtproto_chat_print_system_line(S(), text); }
+
+void system_linef(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void system_linef(const char *format, ...)
+{
+    char text[300];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    system_line(text);
+}
+
+// Plain lines: a transcript line in the layout, else printed.
+void plain_line(const char *text)
+{
+    if (tg_console_tui_active()) {
+        tg_console_tui_line(S(), text);
+    } else {
+        std::fputs(text, S());
+        std::fputs("\n", S());
+    }
+    std::fflush(S());
+}
+
+// Copies a temporary file to the console line by line (into the layout when
+// active; lines cut at 511 bytes); at most `limit` bytes (0: all).
+void replay(FILE *file, size_t limit)
+{
+    if (file == nullptr)
+        return;
+    std::fflush(file);
+    std::rewind(file);
+    char line[TG_CONSOLE_TUI_CAPTURE_LINE + 2];
+    size_t total = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        size_t n = std::strlen(line);
+        const bool whole = n > 0 && line[n - 1] == '\n';
+        if (limit != 0 && total + n > limit)
+            break;
+        total += n;
+        if (tg_console_tui_active()) {
+            if (whole)
+                line[n - 1] = '\0';
+            tg_console_tui_line(S(), line);
+            if (!whole) {
+                int c;
+                while ((c = std::fgetc(file)) != EOF && c != '\n') {
+                }
+            }
+        } else {
+            std::fputs(line, S());
+            if (!whole)
+                std::fputs("\n", S());
+        }
+    }
+    std::fflush(S());
+}
+
+FILE *quiet_open()
+{
+    FILE *q = std::tmpfile();
+    return q != nullptr ? q : std::fopen(tg_platform_null_device(), "w+");
+}
+
+void quiet_close(FILE *q)
+{
+    if (q != nullptr)
+        std::fclose(q);
+}
+
+int charset_utf8() { return tg_console_ui_charset() == TG_MTPROTO_CHARSET_UTF8 ? 1 : 0; }
+
+void status_update()
+{
+    char status[96];
+    tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status, sizeof status);
+    if (tg_console_tui_active())
+        tg_console_tui_status(S(), status);
+}
+
+void show_prompt()
+{
+    tg_mtproto_chat_show_prompt(S(), g_s.own, g_s.current[0] != '\0' ? g_s.label : nullptr,
+                                g_s.line, g_s.length, tg_chat_input_raw);
+}
+
+void handle_resize()
+{
+    if (tg_console_tui_active() && tg_console_tui_resize_pending()) {
+        char status[96];
+        tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status,
+                                   sizeof status);
+        if (tg_console_tui_resize(S(), status) == 1)
+            show_prompt();
+    }
+}
+
+// ---- prompts ----------------------------------------------------------------------------
+
+// Shows `prompt` and reads one trimmed line with the editor. 0, or 2 with
+// "<label>: input-closed" / "<label>: input-empty".
+int prompt_line(const char *prompt, char *buffer, size_t capacity, int required,
+                const char *label)
+{
+    const char *shown = prompt;
+    while (*shown == '\n') {
+        if (tg_console_tui_active())
+            tg_console_tui_line(S(), "");
+        else
+            std::fputs("\n", S());
+        ++shown;
+    }
+    char saved_prompt[TG_CONSOLE_TUI_PROMPT_SIZE];
+    tg_text_copy(saved_prompt, sizeof saved_prompt, tg_console_tui_prompt());
+    if (tg_console_tui_active()) {
+        tg_console_tui_set_prompt(shown);
+        tg_console_tui_input(S(), tg_console_tui_prompt(), "", 0);
+    } else {
+        std::fputs(shown, S());
+    }
+    std::fflush(S());
+    size_t length = 0;
+    buffer[0] = '\0';
+    const size_t saved_caret = tg_chat_caret;
+    tg_chat_caret = 0;
+    int rc = 0;
+    for (;;) {
+        rc = tg_mtproto_chat_read_line_edit(buffer, capacity, &length, 3600, tg_chat_input_raw,
+                                            0, S());
+        if (rc != 0)
+            break;
+        if (tg_console_tui_active() && tg_console_tui_resize_pending()) {
+            char status[96];
+            tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status,
+                                       sizeof status);
+            if (tg_console_tui_resize(S(), status) == 1)
+                tg_console_tui_input(S(), tg_console_tui_prompt(), buffer, length);
+        }
+    }
+    tg_chat_caret = saved_caret;
+    tg_console_tui_set_prompt(saved_prompt);
+    if (rc < 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: input-closed", label);
+        plain_line(text);
+        return 2;
+    }
+    tg_console_trim_ascii_space(buffer);
+    if (required && buffer[0] == '\0') {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: input-empty", label);
+        plain_line(text);
+        return 2;
+    }
+    return 0;
+}
+
+// ---- the cache ----------------------------------------------------------------------------
+
+uint32_t public_rows()
+{
+    if (tg_mtproto_load_peer_cache_file(g_s.cache, &g_rows) != TG_MTPROTO_PEER_CACHE_OK)
+        return 0;
+    return tg_mtproto_peer_cache_public_count(&g_rows);
+}
+
+bool all_digits(const char *text)
+{
+    if (text == nullptr || text[0] == '\0')
+        return false;
+    for (const char *p = text; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+void show_list(const char *trailer)
+{
+    plain_line("");
+    plain_line("Choose a chat:");
+    plain_line("");
+    tg_mtproto_print_peer_cache_public(g_s.cache, S(), g_s.current);
+    if (trailer != nullptr)
+        plain_line(trailer);
+}
+
+// Makes chat `index` current. 0, or -1 with its line.
+int switch_chat(const char *index)
+{
+    if (!all_digits(index)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%.64s: use /peer <number>", index);
+        system_line(text);
+        return -1;
+    }
+    char label[TG_MTPROTO_PEER_LABEL_SIZE];
+    if (tg_mtproto_load_peer_cache_label(g_s.cache, index, label, sizeof label) !=
+        TG_MTPROTO_PEER_CACHE_OK) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%.64s: peer-not-found", index);
+        system_line(text);
+        return -1;
+    }
+    if (std::strcmp(index, g_s.current) != 0 && g_s.current[0] != '\0') {
+        tg_text_copy(g_s.previous, sizeof g_s.previous, g_s.current);
+        tg_text_copy(g_s.previous_label, sizeof g_s.previous_label, g_s.label);
+    }
+    tg_text_copy(g_s.current, sizeof g_s.current, index);
+    tg_text_copy(g_s.label, sizeof g_s.label, label);
+    g_s.last_seen = 0;
+    g_s.opened = 0;
+    tg_chat_day_shown = -1;
+    FILE *out = tg_console_tui_capture_begin(S());
+    std::fputs("Current chat: ", out);
+    tg_console_ui_print_cache_text(out, label);
+    std::fputs("\n", out);
+    tg_console_tui_capture_end(out, S());
+    status_update();
+    return 0;
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+bool sent_by_us(uint32_t id)
+{
+    for (uint32_t s : g_s.sent)
+        if (s != 0 && s == id)
+            return true;
+    return false;
+}
+
+// Fetches one page of the current chat into g_list. 0, 2 or 3.
+int fetch_page(const tg_mtproto_peer_ref *peer, uint32_t offset_id, uint32_t limit, FILE *quiet,
+               tg_mtproto_rpc_result *result)
+{
+    tg_mtproto_tl_writer w;
+    tg_mtproto_tl_writer_init(&w, g_query, 64);
+    if (tg_mtproto_build_messages_get_history_peer(&w, peer, offset_id, limit) !=
+        TG_MTPROTO_TL_OK) {
+        tg_report(quiet, kHistoryLabel, "query-build-failed");
+        return 2;
+    }
+    const int rc = tg_mtproto_send_target_simple_query(&g_s.target, &g_s.ctx, g_query, w.position,
+                                                       result, quiet, kHistoryLabel);
+    if (rc != 0)
+        return rc;
+    if (tg_mtproto_parse_message_text_list(result->constructor, result->body,
+                                           result->body_length, &g_list) != TG_MTPROTO_TL_OK) {
+        tg_report(quiet, kHistoryLabel, "messages-parse-failed");
+        return 2;
+    }
+    char debug[200];
+    std::snprintf(debug, sizeof debug,
+                  "hist[%s]: kept=%lu page=%lu total=%lu trunc=%d abort=0x%08lx resync=%lu/%lu "
+                  "body=%lu",
+                  g_s.current, static_cast<unsigned long>(g_list.count),
+                  static_cast<unsigned long>(limit), static_cast<unsigned long>(g_list.total_count),
+                  static_cast<int>(g_list.truncated), static_cast<unsigned long>(g_list.first_failed),
+                  static_cast<unsigned long>(g_list.resynced),
+                  static_cast<unsigned long>(g_list.failed),
+                  static_cast<unsigned long>(result->body_length));
+    tg_platform_debug(debug);
+    return 0;
+}
+
+// Reads the current chat and renders on `render`: `limit` newest messages;
+// with new_only only those above *last_seen (paging back up to 64 when more
+// arrived, and one line counting those beyond); `mark_unread` puts the
+// "--- new messages ---" line before the last `mark_unread` incoming
+// messages. 0, 2 or 3.
+int read_chat(uint32_t limit, int new_only, int show_own, int announce, uint32_t *last_seen,
+              uint32_t *shown_out, uint32_t mark_unread, FILE *render, FILE *quiet)
+{
+    *shown_out = 0;
+    tg_mtproto_peer_ref peer{};
+    if (tg_mtproto_load_peer_cache_peer(g_s.cache, g_s.current, &peer, quiet, kHistoryLabel) !=
+        TG_MTPROTO_PEER_CACHE_OK)
+        return 2;
+    tg_mtproto_rpc_result result{};
+    int rc = fetch_page(&peer, 0, limit, quiet, &result);
+    if (rc != 0)
+        return rc;
+    const uint32_t seen = last_seen != nullptr ? *last_seen : 0;
+    uint32_t skipped = 0;
+    bool skipped_more = false;
+    if (new_only && seen != 0 && g_list.count == limit && limit < TG_CHAT_CATCH_UP_MAX &&
+        g_list.entries[g_list.count - 1].id > seen) {
+        // More may have arrived than one page shows: read back further.
+        rc = fetch_page(&peer, 0, TG_CHAT_CATCH_UP_MAX, quiet, &result);
+        if (rc != 0)
+            return rc;
+    }
+    // Sender names from the page that is shown.
+    tg_mtproto_peer_cache_clear(&g_senders);
+    (void)tg_mtproto_parse_message_peers(result.body, result.body_length, &g_senders);
+    if (new_only && seen != 0 && g_list.count == TG_CHAT_CATCH_UP_MAX &&
+        g_list.entries[g_list.count - 1].id > seen) {
+        // Count what lies beyond, up to 64 more, without keeping it.
+        static tg_mtproto_message_text_list shown_page;
+        shown_page = g_list;
+        const uint32_t oldest = g_list.entries[g_list.count - 1].id;
+        if (fetch_page(&peer, oldest, TG_CHAT_CATCH_UP_MAX, quiet, &result) == 0) {
+            for (uint32_t i = 0; i < g_list.count; ++i)
+                if (g_list.entries[i].id > seen)
+                    ++skipped;
+            skipped_more = g_list.count == TG_CHAT_CATCH_UP_MAX &&
+                           g_list.entries[g_list.count - 1].id > seen;
+        }
+        g_list = shown_page;
+    }
+    const bool group = peer.type == TG_MTPROTO_PEER_CHAT || peer.type == TG_MTPROTO_PEER_CHANNEL;
+    if (skipped > 0) {
+        tg_console_ui_role(render, TG_CONSOLE_UI_ROLE_SYSTEM);
+        std::fprintf(render, "(%s%lu earlier new messages not shown; /history shows recent ones)",
+                     skipped_more ? "more than " : "", static_cast<unsigned long>(skipped));
+        tg_console_ui_reset(render);
+        tg_console_ui_end_line(render);
+    }
+    // Where the unread marker goes: before the mark_unread-th incoming
+    // message counted from the newest.
+    uint32_t marker_before = 0xFFFFFFFFu;
+    if (mark_unread > 0) {
+        uint32_t incoming = 0;
+        for (uint32_t i = 0; i < g_list.count; ++i) {
+            if (!g_list.entries[i].out && ++incoming == mark_unread) {
+                marker_before = i;
+                break;
+            }
+        }
+        if (marker_before == 0xFFFFFFFFu && incoming > 0)
+            marker_before = g_list.count - 1; // all shown are unread
+    }
+    uint32_t highest = seen;
+    for (uint32_t k = g_list.count; k > 0; --k) {
+        const uint32_t i = k - 1;
+        const tg_mtproto_message_text &m = g_list.entries[i];
+        if (m.id > highest)
+            highest = m.id;
+        if (new_only && seen != 0 && m.id <= seen)
+            continue;
+        if (m.out && (!show_own || (new_only && sent_by_us(m.id))))
+            continue;
+        if (i == marker_before) {
+            tg_console_ui_role(render, TG_CONSOLE_UI_ROLE_ALERT);
+            std::fputs("--- new messages ---", render);
+            tg_console_ui_reset(render);
+            tg_console_ui_end_line(render);
+        }
+        char sender[TG_MTPROTO_PEER_LABEL_SIZE] = "";
+        if (!m.out && m.from.type != 0) {
+            tg_mtproto_peer_cache_entry *e =
+                tg_peer_cache_find(&g_senders, m.from.type, m.from.id_high, m.from.id_low);
+            if (e != nullptr)
+                tg_mtproto_peer_cache_entry_label(e, sender, sizeof sender);
+        }
+        tg_chat_render_info info{};
+        if (m.date > 0) {
+            const int64_t local = static_cast<int64_t>(m.date) - g_s.ctx.server_time_offset;
+            info.date = local > 0 ? static_cast<uint32_t>(local) : m.date;
+        }
+        info.outgoing = m.out ? 1 : 0;
+        info.chat_tag = group ? g_s.label : nullptr;
+        info.own_label = g_s.own;
+        info.sender = sender[0] != '\0' ? sender : nullptr;
+        info.chat_label = g_s.label;
+        info.quote = m.has_reply && m.quote[0] != '\0' ? m.quote : nullptr;
+        info.text = m.text;
+        tg_mtproto_chat_render_message(render, &info);
+        ++*shown_out;
+    }
+    if (last_seen != nullptr)
+        *last_seen = highest;
+    if (*shown_out == 0 && announce)
+        std::fputs("history refreshed\n", render);
+    return 0;
+}
+
+// A failed exchange: counts it; the third closes the connection.
+void note_failure()
+{
+    if (++g_s.failures >= 3) {
+        tg_mtproto_close_auth_context(&g_s.ctx);
+        g_s.failures = 0;
+    }
+}
+
+// The single line for a lost and a restored connection.
+void note_link(int ok)
+{
+    if (!ok && !g_s.link_down) {
+        g_s.link_down = 1;
+        system_line("Connection lost; reconnecting at the next read.");
+    } else if (ok && g_s.link_down) {
+        g_s.link_down = 0;
+        system_line("Connection restored.");
+    }
+}
+
+void print_notices()
+{
+    FILE *out = tg_console_tui_capture_begin(S());
+    tg_chat_notify_style style{tg_console_ui_role_string(TG_CONSOLE_UI_ROLE_ALERT),
+                               tg_console_ui_role_string(TG_CONSOLE_UI_ROLE_NORMAL),
+                               tg_console_ui_charset(), tg_chat_bell_enabled};
+    (void)tg_mtproto_chat_print_notify_lines(out, g_s.cache, g_s.current, &style);
+    tg_console_tui_capture_end(out, S());
+}
+
+void catch_up(FILE *quiet)
+{
+    if (!g_s.engine.catch_up)
+        return;
+    if (g_s.engine.state.pts == 0)
+        (void)tg_mtproto_chat_get_updates_state_on_context(&g_s.target, &g_s.ctx,
+                                                           &g_s.engine.state, quiet);
+    else
+        (void)tg_mtproto_chat_drain_difference_on_context(&g_s.target, &g_s.ctx,
+                                                          &g_s.engine.state, quiet);
+}
+
+// Replays a render file when something was rendered, clearing the prompt
+// line first outside the layout.
+void show_rendered(FILE *render, bool clear_prompt)
+{
+    std::fflush(render);
+    const long size = std::ftell(render);
+    if (size <= 0)
+        return;
+    if (clear_prompt && !tg_console_tui_active()) {
+        unsigned state = 0;
+        int answered = 0;
+        tg_console_caps_get(&state, &answered);
+        if (tg_chat_input_raw && state != TG_CONSOLE_CAPS_SIZE_QUERY_FAILED)
+            std::fputs("\r\033[K", S());
+        else
+            std::fputs("\n", S());
+    }
+    replay(render, 0);
+}
+
+void open_chat()
+{
+    std::fputs(tg_console_tui_active() ? "" : "Opening chat", S());
+    std::fflush(S());
+    uint32_t unread = 0;
+    if (tg_mtproto_load_peer_cache_file(g_s.cache, &g_rows) == TG_MTPROTO_PEER_CACHE_OK) {
+        const tg_mtproto_peer_cache_entry *e =
+            tg_mtproto_peer_cache_public_entry(&g_rows, static_cast<uint32_t>(std::atoi(g_s.current)));
+        if (e != nullptr)
+            unread = e->unread;
+    }
+    uint32_t limit = TG_CHAT_READ_LIMIT;
+    if (unread >= limit)
+        limit = unread + 1 < TG_CHAT_CATCH_UP_MAX ? unread + 1 : TG_CHAT_CATCH_UP_MAX;
+    int rc = 2;
+    FILE *render = nullptr;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        FILE *quiet = quiet_open();
+        if (render != nullptr)
+            quiet_close(render);
+        render = quiet_open();
+        uint32_t shown = 0;
+        g_s.last_seen = 0;
+        tg_chat_day_shown = -1;
+        rc = read_chat(limit, 0, 1, 0, &g_s.last_seen, &shown, unread, render, quiet);
+        quiet_close(quiet);
+        if (rc == 0)
+            break;
+        tg_mtproto_close_auth_context(&g_s.ctx);
+        if (!tg_console_tui_active()) {
+            std::fputs(".", S());
+            std::fflush(S());
+        }
+    }
+    if (!tg_console_tui_active())
+        std::fputs("\n", S());
+    if (rc == 0) {
+        note_link(1);
+        show_rendered(render, false);
+    } else if (rc == 3) {
+        system_line("No reply yet (slow link). Press Enter to retry reading.");
+    } else {
+        system_linef("Could not load recent messages now (error %d).", 2);
+    }
+    quiet_close(render);
+    g_s.opened = 1;
+    show_prompt();
+}
+
+void auto_read()
+{
+    FILE *quiet = quiet_open();
+    FILE *render = quiet_open();
+    uint32_t shown = 0;
+    const int rc = read_chat(TG_CHAT_READ_LIMIT, 1, 1, 0, &g_s.last_seen, &shown, 0, render, quiet);
+    if (rc != 0) {
+        note_failure();
+        if (!g_s.link_down && !tg_console_tui_active())
+            std::fputs("\r\033[K", S());
+        note_link(0);
+        if (!tg_console_tui_active())
+            show_prompt();
+    } else {
+        g_s.failures = 0;
+        catch_up(quiet);
+        const bool notices = tg_chat_nq != nullptr && tg_chat_nq->count > 0;
+        if (shown > 0 || notices || g_s.link_down) {
+            if (!tg_console_tui_active() && shown == 0) {
+                unsigned state = 0;
+                int answered = 0;
+                tg_console_caps_get(&state, &answered);
+                std::fputs(tg_chat_input_raw && state != TG_CONSOLE_CAPS_SIZE_QUERY_FAILED
+                               ? "\r\033[K"
+                               : "\n",
+                           S());
+            }
+            note_link(1);
+            show_rendered(render, true);
+            print_notices();
+            show_prompt();
+        }
+    }
+    quiet_close(render);
+    quiet_close(quiet);
+    g_s.last_read_ms = tg_platform_monotonic_ms();
+}
+
+// ---- commands -----------------------------------------------------------------------------
+
+void read_now()
+{
+    if (g_s.current[0] == '\0') {
+        system_line("Choose a chat first with /add name.");
+        return;
+    }
+    FILE *quiet = quiet_open();
+    FILE *render = quiet_open();
+    uint32_t shown = 0;
+    const int rc = read_chat(TG_CHAT_READ_LIMIT, 1, 1, 0, &g_s.last_seen, &shown, 0, render, quiet);
+    if (rc == 0) {
+        g_s.failures = 0;
+        note_link(1);
+        catch_up(quiet);
+        show_rendered(render, false);
+        print_notices();
+    } else {
+        note_failure();
+        if (rc == 3)
+            system_line("No reply yet (slow link). Press Enter to retry.");
+        else
+            system_linef("Could not read messages now (error %d).", 2);
+    }
+    quiet_close(render);
+    quiet_close(quiet);
+    g_s.last_read_ms = tg_platform_monotonic_ms();
+}
+
+void show_history(uint32_t limit, bool update_seen)
+{
+    if (g_s.current[0] == '\0') {
+        system_line("Choose a chat first with /peers or /add name.");
+        return;
+    }
+    FILE *quiet = quiet_open();
+    FILE *render = quiet_open();
+    uint32_t shown = 0;
+    uint32_t seen = g_s.last_seen;
+    tg_chat_day_shown = -1;
+    const int rc = read_chat(limit, 0, 1, 1, &seen, &shown, 0, render, quiet);
+    if (rc == 0) {
+        if (update_seen)
+            g_s.last_seen = seen;
+        show_rendered(render, false);
+    } else {
+        replay(quiet, 0);
+        system_line(update_seen ? "Could not read messages now." : "Could not read message history now.");
+    }
+    quiet_close(render);
+    quiet_close(quiet);
+}
+
+void send_line(const char *text)
+{
+    if (g_s.current[0] == '\0') {
+        system_line("Choose a chat first with /peers or /add name.");
+        return;
+    }
+    static char converted[TG_MTPROTO_LATIN1_UTF8_SIZE];
+    const char *payload = text;
+    if (charset_utf8()) {
+        // The console delivers UTF-8 already: check it, send it as it is.
+        const size_t n = std::strlen(text);
+        for (size_t i = 0; i < n;) {
+            const size_t k =
+                tg_text_utf8_sequence(reinterpret_cast<const uint8_t *>(text + i), n - i, nullptr);
+            if (k == 0) {
+                system_line("Message not sent: the typed text is not valid UTF-8.");
+                return;
+            }
+            i += k;
+        }
+    } else if (tg_mtproto_latin1_to_utf8(text, converted, sizeof converted)) {
+        payload = converted;
+    }
+    FILE *quiet = quiet_open();
+    uint32_t id = 0;
+    const int rc = tg_mtproto_auth_send_peer_on_context(&g_s.target, &g_s.ctx, g_s.cache,
+                                                        g_s.current, payload, 0, &id, quiet);
+    if (rc == 0) {
+        // The last seen id stays: a message that arrived just before this
+        // one is still shown by the next read; this one is skipped by id.
+        g_s.sent[g_s.sent_next] = id;
+        g_s.sent_next = (g_s.sent_next + 1) % kSentRing;
+        g_s.failures = 0;
+        note_link(1);
+        char marker[64];
+        std::snprintf(marker, sizeof marker, "%s%s%s",
+                      tg_console_ui_role_string(TG_CONSOLE_UI_ROLE_SENT),
+                      charset_utf8() ? "[\xE2\x9C\x93]" : "[ok]",
+                      tg_console_ui_role_string(TG_CONSOLE_UI_ROLE_NORMAL));
+        plain_line(marker);
+    } else {
+        note_failure();
+        replay(quiet, 0);
+        system_line(rc == 3 ? "Message not confirmed. Press Enter to refresh."
+                            : "Could not send message.");
+    }
+    quiet_close(quiet);
+}
+
+void choose_after_list()
+{
+    char index[32];
+    if (prompt_line("Peer index: ", index, sizeof index, 1, kLabel) == 0)
+        (void)switch_chat(index);
+}
+
+void resolve_and_switch(const char *name)
+{
+    char username[128];
+    tg_mtproto_normalize_username(name, username, sizeof username);
+    const char *fail_text = "Could not add that chat. Try @username or a t.me link.";
+    if (username[0] == '\0') {
+        system_line(fail_text);
+        return;
+    }
+    FILE *quiet = quiet_open();
+    tg_mtproto_close_auth_context(&g_s.ctx); // the command opens its own connection
+    const int rc = tg_mtproto_auth_resolve_username_file(g_s.host, g_s.port, g_s.api_file,
+                                                         g_s.auth_file, g_s.dc_text, username,
+                                                         g_s.cache, quiet);
+    quiet_close(quiet);
+    if (rc != 0) {
+        system_line(fail_text);
+        return;
+    }
+    char index[32], label[TG_MTPROTO_PEER_LABEL_SIZE];
+    if (tg_mtproto_peer_cache_find_username_public_index(g_s.cache, username, index, sizeof index,
+                                                         label, sizeof label) ==
+        TG_MTPROTO_PEER_CACHE_OK) {
+        (void)switch_chat(index);
+        return;
+    }
+    plain_line("");
+    plain_line("Chat added. Cached chats:");
+    plain_line("");
+    tg_mtproto_print_peer_cache_public(g_s.cache, S(), g_s.current);
+    plain_line("Type a number to switch.");
+}
+
+bool name_is_word(const char *text)
+{
+    if (text[0] == '\0')
+        return false;
+    for (const char *p = text; *p != '\0'; ++p) {
+        const char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_'))
+            return false;
+    }
+    return true;
+}
+
+void add_chat(const char *argument)
+{
+    char name[128];
+    tg_mtproto_peer_cache_copy_text(name, sizeof name, argument);
+    tg_console_trim_ascii_space(name);
+    if (name[0] == '\0') {
+        if (prompt_line("Name, username or t.me link: ", name, sizeof name, 0, kLabel) != 0)
+            return;
+    }
+    if (name[0] == '@' || tg_mtproto_ascii_contains_ci(name, "t.me/")) {
+        resolve_and_switch(name);
+        return;
+    }
+    if (name[0] == '\0') {
+        system_line("Type a name, username, or group to add.");
+        return;
+    }
+    tg_mtproto_tl_writer w;
+    tg_mtproto_tl_writer_init(&w, g_query, sizeof g_query);
+    if (tg_mtproto_build_contacts_search(&w, name, 10) != TG_MTPROTO_TL_OK) {
+        system_line("Search text is too long.");
+        return;
+    }
+    FILE *quiet = quiet_open();
+    tg_mtproto_rpc_result result{};
+    const int rc = tg_mtproto_send_target_query(&g_s.target, &g_s.ctx, g_query, w.position,
+                                                &result, quiet, kSearchLabel, 600);
+    bool chosen = false;
+    if (rc != 0) {
+        system_line("Could not search Telegram now.");
+    } else if (result.constructor == TG_MTPROTO_RPC_ERROR) {
+        system_line("No Telegram results for that search.");
+    } else if (tg_mtproto_unpack_gzip_result(&result, quiet, kSearchLabel) != 0 ||
+               tg_mtproto_parse_contacts_search_peer_cache(result.constructor, result.body,
+                                                           result.body_length,
+                                                           &g_senders) != TG_MTPROTO_TL_OK) {
+        system_line("Could not read Telegram search results.");
+    } else {
+        uint32_t openable = 0;
+        bool listed = false;
+        FILE *out = tg_console_tui_capture_begin(S());
+        for (uint32_t i = 0; i < g_senders.count; ++i) {
+            const tg_mtproto_peer_cache_entry &e = g_senders.entries[i];
+            if (e.self)
+                continue;
+            if (!listed) {
+                std::fputs("Search results:\n", out);
+                listed = true;
+            }
+            const bool can_open = e.type == TG_MTPROTO_PEER_CHAT || e.has_access_hash;
+            std::fprintf(out, "%lu. ", static_cast<unsigned long>(i + 1));
+            if (e.title[0] != '\0') {
+                tg_console_ui_print_cache_text(out, e.title);
+                if (e.username[0] != '\0') {
+                    std::fputs(" (@", out);
+                    tg_console_ui_print_cache_text(out, e.username);
+                    std::fputs(")", out);
+                }
+            } else if (e.username[0] != '\0') {
+                std::fputs("@", out);
+                tg_console_ui_print_cache_text(out, e.username);
+            } else {
+                std::fputs(tg_mtproto_peer_constructor_name(e.type), out);
+            }
+            const char *kind = e.type == TG_MTPROTO_PEER_USER ? (e.bot ? "bot" : "user")
+                               : e.type == TG_MTPROTO_PEER_CHAT ? "group"
+                                                                : "group/channel";
+            std::fprintf(out, " [%s%s]\n", kind, can_open ? "" : ", cannot open");
+            openable += can_open ? 1 : 0;
+        }
+        tg_console_tui_capture_end(out, S());
+        if (openable == 0) {
+            system_line("No openable Telegram results. Try @username or a t.me link.");
+        } else {
+            char answer[32];
+            if (prompt_line("Choose result number (empty to cancel): ", answer, sizeof answer, 0,
+                            kLabel) == 0) {
+                const long n = all_digits(answer) ? std::atol(answer) : 0;
+                const tg_mtproto_peer_cache_entry *e =
+                    n >= 1 && static_cast<uint32_t>(n) <= g_senders.count
+                        ? &g_senders.entries[n - 1]
+                        : nullptr;
+                if (answer[0] == '\0') {
+                    system_line("Search cancelled.");
+                } else if (e == nullptr || e->self ||
+                           !(e->type == TG_MTPROTO_PEER_CHAT || e->has_access_hash)) {
+                    system_line("Result number not found.");
+                } else {
+                    char index[32], label[TG_MTPROTO_PEER_LABEL_SIZE];
+                    if (tg_mtproto_peer_cache_add_selected(g_s.cache, e, index, sizeof index,
+                                                           label, sizeof label,
+                                                           quiet) != TG_MTPROTO_PEER_CACHE_OK) {
+                        system_line("Could not add that chat.");
+                    } else {
+                        FILE *o = tg_console_tui_capture_begin(S());
+                        std::fputs("Chat added: ", o);
+                        tg_console_ui_print_cache_text(o, label[0] != '\0' ? label : "chat");
+                        std::fputs(".\n", o);
+                        tg_console_tui_capture_end(o, S());
+                        (void)switch_chat(index);
+                        chosen = true;
+                    }
+                }
+            }
+        }
+    }
+    quiet_close(quiet);
+    if (!chosen) {
+        if (name_is_word(name))
+            resolve_and_switch(name);
+    }
+}
+
+void remove_chat(const char *argument)
+{
+    char index[32];
+    tg_text_copy(index, sizeof index, argument);
+    tg_console_trim_ascii_space(index);
+    if (index[0] == '\0' &&
+        prompt_line("Remove chat number: ", index, sizeof index, 1, kLabel) != 0)
+        return;
+    char label[TG_MTPROTO_PEER_LABEL_SIZE] = "";
+    FILE *out = tg_console_tui_capture_begin(S());
+    const tg_mtproto_peer_cache_status st =
+        tg_mtproto_peer_cache_remove_public_index(g_s.cache, index, label, sizeof label, out);
+    if (st == TG_MTPROTO_PEER_CACHE_OK) {
+        std::fputs("Removed ", out);
+        tg_console_ui_print_cache_text(out, label[0] != '\0' ? label : "chat");
+        std::fputs(".\n", out);
+    }
+    tg_console_tui_capture_end(out, S());
+    if (st != TG_MTPROTO_PEER_CACHE_OK)
+        return;
+    g_s.current[0] = '\0';
+    g_s.label[0] = '\0';
+    g_s.previous[0] = '\0';
+    g_s.previous_label[0] = '\0';
+    status_update();
+    if (public_rows() > 0) {
+        show_list(nullptr);
+        choose_after_list();
+    } else {
+        system_line("No cached chats. Add one with /add name.");
+    }
+}
+
+void toggle_setting(const char *argument, bool active, void (*set)(bool))
+{
+    if (std::strcmp(argument, "on") == 0)
+        set(true);
+    else if (std::strcmp(argument, "off") == 0)
+        set(false);
+    else
+        set(!active);
+}
+
+void set_color(bool on)
+{
+    tg_console_ui_set_color_mode(on ? TG_CONSOLE_UI_COLOR_ON : TG_CONSOLE_UI_COLOR_OFF);
+}
+void set_bell(bool on) { tg_chat_bell_enabled = on ? 1 : 0; }
+
+void difftest()
+{
+    FILE *quiet = quiet_open();
+    if (g_s.engine.state.pts == 0)
+        (void)tg_mtproto_chat_get_updates_state_on_context(&g_s.target, &g_s.ctx,
+                                                           &g_s.engine.state, quiet);
+    system_linef("diff: pts=%lu seq=%lu date=%lu",
+                 static_cast<unsigned long>(g_s.engine.state.pts),
+                 static_cast<unsigned long>(g_s.engine.state.seq),
+                 static_cast<unsigned long>(g_s.engine.state.date));
+    const int rc = tg_mtproto_chat_drain_difference_on_context(&g_s.target, &g_s.ctx,
+                                                              &g_s.engine.state, quiet);
+    system_linef("diff: rc=%d queued=%lu new-pts=%lu", rc,
+                 static_cast<unsigned long>(tg_chat_nq != nullptr ? tg_chat_nq->count : 0),
+                 static_cast<unsigned long>(g_s.engine.state.pts));
+    quiet_close(quiet);
+    print_notices();
+}
+
+// One complete line. 1 to end the session.
+int act(char *line)
+{
+    tg_console_trim_ascii_space(line);
+    const char *arg = nullptr;
+    if (line[0] == '\0') {
+        read_now();
+    } else if (std::strcmp(line, "/quit") == 0 || std::strcmp(line, "quit") == 0) {
+        system_line("Bye.");
+        return 1;
+    } else if (std::strcmp(line, "/help") == 0 || std::strcmp(line, "help") == 0) {
+        tg_mtproto_chat_print_help(S());
+    } else if (tg_mtproto_chat_named_command_arg(line, "/color", &arg) ||
+               tg_mtproto_chat_named_command_arg(line, "color", &arg)) {
+        toggle_setting(arg, tg_console_ui_color_active() != 0, set_color);
+        system_line(tg_console_ui_color_active() ? "Colors on." : "Colors off.");
+    } else if (tg_mtproto_chat_named_command_arg(line, "/bell", &arg) ||
+               tg_mtproto_chat_named_command_arg(line, "bell", &arg)) {
+        toggle_setting(arg, tg_chat_bell_enabled != 0, set_bell);
+        system_line(tg_chat_bell_enabled ? "Bell on." : "Bell off.");
+    } else if (std::strcmp(line, "/swap") == 0 || std::strcmp(line, "swap") == 0) {
+        if (g_s.previous[0] == '\0') {
+            system_line("No previous chat yet.");
+        } else {
+            char index[32];
+            tg_text_copy(index, sizeof index, g_s.previous);
+            (void)switch_chat(index);
+        }
+    } else if (std::strcmp(line, "/peers") == 0) {
+        FILE *quiet = quiet_open();
+        (void)tg_mtproto_chat_load_own_label(g_s.host, g_s.port, g_s.api_id, g_s.auth_file,
+                                             g_s.dc_text, &g_s.ctx, g_s.cache, g_s.own,
+                                             sizeof g_s.own, quiet);
+        quiet_close(quiet);
+        show_list("Type a number, /search text, or /add name.");
+    } else if (std::strcmp(line, "/history") == 0) {
+        show_history(10, false);
+    } else if (std::strcmp(line, "/diff") == 0 || std::strcmp(line, "/diff on") == 0 ||
+               std::strcmp(line, "/diff off") == 0) {
+        g_s.engine.catch_up = line[5] == '\0' ? !g_s.engine.catch_up : line[6] == 'o' && line[7] == 'n';
+        system_line(g_s.engine.catch_up ? "Background catch-up on." : "Background catch-up off.");
+    } else if (std::strcmp(line, "/difftest") == 0) {
+        difftest();
+    } else if (std::strcmp(line, "/resize") == 0) {
+        if (!tg_console_tui_active()) {
+            system_line("Full-screen mode is not active.");
+        } else {
+            char status[96];
+            tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status,
+                                       sizeof status);
+            if (tg_console_tui_resize(S(), status) != 1)
+                system_line("Window size unchanged.");
+        }
+    } else if (tg_mtproto_chat_named_command_arg(line, "/search", &arg) ||
+               tg_mtproto_chat_named_command_arg(line, "search", &arg) ||
+               tg_mtproto_chat_named_command_arg(line, "/find", &arg) ||
+               tg_mtproto_chat_named_command_arg(line, "find", &arg)) {
+        char query[128];
+        tg_text_copy(query, sizeof query, arg);
+        if (query[0] == '\0' && prompt_line("Search: ", query, sizeof query, 0, kLabel) != 0)
+            return 0;
+        FILE *out = tg_console_tui_capture_begin(S());
+        (void)tg_mtproto_peer_cache_search_public(g_s.cache, query, out, tg_console_ui_charset());
+        tg_console_tui_capture_end(out, S());
+    } else if (tg_mtproto_chat_named_command_arg(line, "/remove", &arg) ||
+               tg_mtproto_chat_named_command_arg(line, "remove", &arg) ||
+               tg_mtproto_chat_named_command_arg(line, "/delete", &arg) ||
+               tg_mtproto_chat_named_command_arg(line, "delete", &arg)) {
+        remove_chat(arg);
+    } else if (tg_mtproto_chat_named_command_arg(line, "/add", &arg) ||
+               tg_mtproto_chat_named_command_arg(line, "add", &arg)) {
+        add_chat(arg);
+    } else if (tg_mtproto_chat_peer_command_arg(line, &arg)) {
+        if (arg[0] == '\0') {
+            show_list(nullptr);
+            choose_after_list();
+        } else {
+            char index[32];
+            if (tg_mtproto_chat_copy_peer_index(index, arg) == 0)
+                (void)switch_chat(index);
+            else
+                system_line("Use /peer <number>.");
+        }
+    } else if (all_digits(line)) {
+        (void)switch_chat(line);
+    } else if (std::strcmp(line, "/read") == 0) {
+        show_history(TG_CHAT_READ_LIMIT, true);
+    } else if (tg_mtproto_chat_named_command_arg(line, "/watch", &arg) ||
+               tg_mtproto_chat_named_command_arg(line, "watch", &arg)) {
+        uint32_t seconds = 0;
+        if (tg_console_parse_watch_command(line, &seconds) != TG_CONSOLE_PARSE_OK) {
+            system_line("Use /watch <seconds <= 3600> or /watch off.");
+        } else if (seconds == 0) {
+            g_s.interval = 0;
+            system_line("Auto-read disabled.");
+        } else {
+            g_s.interval = seconds;
+            system_linef("Auto-read every %lu second(s).", static_cast<unsigned long>(seconds));
+        }
+    } else {
+        send_line(line);
+    }
+    return 0;
+}
+
+void finish(unsigned saved_timeout)
+{
+    tg_mtproto_close_auth_context(&g_s.ctx);
+    tg_mtproto_wipe(g_s.api_hash, sizeof g_s.api_hash);
+    tg_net_set_connect_timeout_seconds(saved_timeout);
+    tg_console_tui_leave(S());
+    tg_console_ui_leave_screen(S());
+    tg_platform_term_bracketed_paste(S(), 0);
+    if (tg_chat_input_raw)
+        (void)tg_platform_stdin_set_raw(0);
+    tg_chat_notify_attach(nullptr);
+    std::fflush(S());
+}
+
+} // namespace
+
+int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *api_file,
+                              const char *auth_file, const char *dc_text,
+                              const char *peer_cache_file, FILE *stream)
+{
+    if (host == nullptr || port == nullptr || api_file == nullptr || auth_file == nullptr ||
+        dc_text == nullptr || peer_cache_file == nullptr || stream == nullptr) {
+        std::fputs("chat: invalid-arguments\n", stream != nullptr ? stream : stdout);
+        return 2;
+    }
+    std::memset(&g_s, 0, sizeof g_s);
+    g_s.host = host;
+    g_s.port = port;
+    g_s.api_file = api_file;
+    g_s.auth_file = auth_file;
+    g_s.dc_text = dc_text;
+    g_s.cache = peer_cache_file;
+    g_s.stream = stream;
+    g_s.interval = TG_CHAT_DEFAULT_WATCH;
+    tg_chat_tui_stream = stream;
+    tg_chat_bell_enabled = 1;
+
+    // 2. Engine, time-out, raw input, layout.
+    tg_chat_engine_init(&g_s.engine);
+    tg_chat_notify_attach(&g_s.engine.queue);
+    const unsigned saved_timeout = tg_net_connect_timeout_seconds();
+    tg_net_set_connect_timeout_seconds(20);
+    tg_chat_input_raw = tg_platform_stdin_set_raw(1) == 0 ? 1 : 0;
+    tg_console_ui_set_interactive(tg_chat_input_raw);
+    if (tg_chat_input_raw) {
+        if (tg_console_tui_enter(stream, " Kettlewire ") != 1) {
+            unsigned state = 0;
+            int answered = 0;
+            tg_console_caps_get(&state, &answered);
+            if (tg_console_ui_color_mode() == TG_CONSOLE_UI_COLOR_AUTO && !answered)
+                tg_console_ui_set_interactive(0);
+        }
+        tg_platform_term_bracketed_paste(stream, 1);
+    }
+    tg_console_ui_enter_screen(stream);
+    tg_chat_history_count = 0;
+    tg_chat_history_recall = -1;
+    tg_chat_caret = 0;
+    tg_chat_day_shown = -1;
+    tg_chat_notify_reset(&g_s.engine.queue, 1);
+    tg_mtproto_session_updates_wanted = 0;
+
+    // 3. Chats.
+    system_line("Loading chats...");
+    if (public_rows() == 0) {
+        FILE *quiet = quiet_open();
+        if (tg_mtproto_auth_list_peers_file(host, port, api_file, auth_file, dc_text, "5",
+                                            peer_cache_file, quiet) != 0 &&
+            public_rows() == 0)
+            (void)tg_mtproto_auth_list_peers_file(host, port, api_file, auth_file, dc_text, "1",
+                                                  peer_cache_file, quiet);
+        quiet_close(quiet);
+    }
+    const uint32_t rows = public_rows();
+    if (rows > 0) {
+        system_line("Using cached chats.");
+    } else {
+        system_line("No cached chats yet.");
+        system_line("Use /add name to search users or groups.");
+    }
+
+    // 4. Session.
+    system_line("Opening session...");
+    FILE *quiet = quiet_open();
+    if (tg_mtproto_load_api_file(api_file, g_s.api_id, g_s.api_hash, quiet, kLabel) != 0 ||
+        tg_mtproto_query_target_parse(host, port, g_s.api_id, auth_file, dc_text, &g_s.target) !=
+            0) {
+        if (g_s.target.api_id_given == 0)
+            tg_report(quiet, kLabel, "invalid-arguments");
+        replay(quiet, 0);
+        quiet_close(quiet);
+        finish(saved_timeout);
+        return 2;
+    }
+    if (tg_mtproto_ensure_target_context(&g_s.target, &g_s.ctx, quiet, "chat session") != 0) {
+        tg_mtproto_close_auth_context(&g_s.ctx);
+        system_line("Slow start, retrying once...");
+        if (tg_mtproto_ensure_target_context(&g_s.target, &g_s.ctx, quiet, "chat session") != 0) {
+            replay(quiet, 0);
+            quiet_close(quiet);
+            finish(saved_timeout);
+            return 2;
+        }
+    }
+    quiet_close(quiet);
+
+    // 5. Profile.
+    system_line("Loading profile...");
+    quiet = quiet_open();
+    (void)tg_mtproto_chat_load_own_label(host, port, g_s.api_id, auth_file, dc_text, &g_s.ctx,
+                                         peer_cache_file, g_s.own, sizeof g_s.own, quiet);
+    quiet_close(quiet);
+
+    // 6. The first chat.
+    if (public_rows() > 0) {
+        plain_line("Choose a chat:");
+        plain_line("");
+        tg_mtproto_print_peer_cache_public(peer_cache_file, stream, nullptr);
+        char index[32];
+        if (prompt_line("\nPeer index: ", index, sizeof index, 1, kLabel) != 0) {
+            finish(saved_timeout);
+            return 2;
+        }
+        char label[TG_MTPROTO_PEER_LABEL_SIZE] = "";
+        if (tg_mtproto_load_peer_cache_label(peer_cache_file, index, label, sizeof label) ==
+            TG_MTPROTO_PEER_CACHE_OK)
+            tg_text_copy(g_s.label, sizeof g_s.label, label);
+        tg_text_copy(g_s.current, sizeof g_s.current, index);
+        status_update();
+    } else {
+        system_line("Type /add name to find a chat.");
+    }
+
+    // 7. Help and the prompt.
+    tg_mtproto_chat_print_help(stream);
+    system_linef("Auto-read every %lu second(s).", static_cast<unsigned long>(g_s.interval));
+    g_s.last_read_ms = tg_platform_monotonic_ms();
+    show_prompt();
+
+    int result = 0;
+    for (;;) {
+        handle_resize();
+        if (g_s.current[0] != '\0' && !g_s.opened)
+            open_chat();
+        // Wait for a key until the next automatic read is due; with text
+        // typed (no automatic read then) or auto-read off, a long wait.
+        unsigned wait = 3600;
+        if (g_s.interval != 0 && g_s.length == 0 && g_s.current[0] != '\0') {
+            const uint64_t due = g_s.last_read_ms + static_cast<uint64_t>(g_s.interval) * 1000;
+            const uint64_t now = tg_platform_monotonic_ms();
+            wait = due > now ? static_cast<unsigned>((due - now + 999) / 1000) : 0;
+        } else if (g_s.interval != 0) {
+            wait = g_s.interval;
+        }
+        int rc = 0;
+        if (wait > 0)
+            rc = tg_mtproto_chat_read_line_edit(g_s.line, sizeof g_s.line, &g_s.length, wait,
+                                                tg_chat_input_raw, 1, stream);
+        if (rc < 0) {
+            system_line("Input closed.");
+            break;
+        }
+        if (rc == 0) {
+            if (g_s.length == 0 && g_s.current[0] != '\0' && g_s.interval != 0 &&
+                tg_platform_monotonic_ms() >=
+                    g_s.last_read_ms + static_cast<uint64_t>(g_s.interval) * 1000)
+                auto_read();
+            continue;
+        }
+        char line[TG_CHAT_LINE_SIZE];
+        tg_text_copy(line, sizeof line, g_s.line);
+        g_s.length = 0;
+        g_s.line[0] = '\0';
+        tg_chat_caret = 0;
+        if (act(line) != 0)
+            break;
+        show_prompt();
+    }
+    finish(saved_timeout);
+    return result;
+}
