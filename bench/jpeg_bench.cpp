@@ -184,7 +184,8 @@ int main(int argc, char **argv)
         const double a = best_ns(reps, inner, [&] {
             (void)tg_jpeg_decode(jpeg.data(), jpeg.size(), &work, staging, ours, 32, 32);
         });
-        const double b = best_ns(reps, inner, [&] { (void)libjpeg_decode(jpeg, lj_staging, row, theirs); });
+        const double b =
+            best_ns(reps, inner, [&] { (void)libjpeg_decode(jpeg, lj_staging, row, theirs); });
         std::printf("%-36s %12.0f %12.0f %8.2f %6d\n", s.name, a, b, a / b, diff);
     }
     return 0;

@@ -85,7 +85,8 @@ bool valid_limit(uint32_t limit)
 
 bool remembered(uint32_t hi, uint32_t lo)
 {
-    const uint32_t n = tg_gui_avfetch_n < TG_GUI_AVFETCH_MAX ? tg_gui_avfetch_n : TG_GUI_AVFETCH_MAX;
+    const uint32_t n =
+        tg_gui_avfetch_n < TG_GUI_AVFETCH_MAX ? tg_gui_avfetch_n : TG_GUI_AVFETCH_MAX;
     for (uint32_t i = 0; i < n; ++i) {
         if (tg_gui_avfetch_hi[i] == hi && tg_gui_avfetch_lo[i] == lo)
             return true;
@@ -128,7 +129,8 @@ int32_t nearest_pool(uint32_t r, uint32_t g, uint32_t b, uint32_t *distance)
 {
     int32_t best = -1;
     uint32_t best_d = 0;
-    const uint32_t n = tg_gui_av_pool_n < TG_GUI_AV_POOL_MAX ? tg_gui_av_pool_n : TG_GUI_AV_POOL_MAX;
+    const uint32_t n =
+        tg_gui_av_pool_n < TG_GUI_AV_POOL_MAX ? tg_gui_av_pool_n : TG_GUI_AV_POOL_MAX;
     for (uint32_t i = 0; i < n; ++i) {
         const int32_t dr = static_cast<int32_t>(tg_gui_av_pool_rgb[i][0]) - static_cast<int32_t>(r);
         const int32_t dg = static_cast<int32_t>(tg_gui_av_pool_rgb[i][1]) - static_cast<int32_t>(g);
@@ -301,7 +303,8 @@ tg_avatar_status tg_avatar_expand_stripped(const uint8_t *stripped, uint32_t len
         stripped[0] != 1)
         return TG_AVATAR_INVALID_ARGUMENT;
     const uint32_t tail = length - 3;
-    if (capacity < TG_AVATAR_JPEG_HEADER_SIZE + 2 || capacity - TG_AVATAR_JPEG_HEADER_SIZE - 2 < tail)
+    if (capacity < TG_AVATAR_JPEG_HEADER_SIZE + 2 ||
+        capacity - TG_AVATAR_JPEG_HEADER_SIZE - 2 < tail)
         return TG_AVATAR_INVALID_ARGUMENT;
     std::memcpy(out, tg_avatar_jpeg_header, TG_AVATAR_JPEG_HEADER_SIZE);
     out[kHeightOffset] = stripped[1];
@@ -384,7 +387,8 @@ void tg_avatar_photo_path(uint32_t peer_id_high, uint32_t peer_id_low, char *out
     if (out == nullptr || capacity == 0)
         return;
     std::snprintf(out, capacity, "avatars/tgav%08lx%08lx.jpg",
-                  static_cast<unsigned long>(peer_id_high), static_cast<unsigned long>(peer_id_low));
+                  static_cast<unsigned long>(peer_id_high),
+                  static_cast<unsigned long>(peer_id_low));
 }
 
 int tg_gui_amiga_avatar_image(const tg_gui_av_painter *painter, uint32_t peer_id_high,
@@ -421,7 +425,8 @@ void tg_gui_window_avatar_invalidate(uint32_t peer_id_high, uint32_t peer_id_low
 void tg_gui_av_release_pens()
 {
     const tg_gui_av_colormap *cmap = tg_gui_av_cmap;
-    const uint32_t n = tg_gui_av_pool_n < TG_GUI_AV_POOL_MAX ? tg_gui_av_pool_n : TG_GUI_AV_POOL_MAX;
+    const uint32_t n =
+        tg_gui_av_pool_n < TG_GUI_AV_POOL_MAX ? tg_gui_av_pool_n : TG_GUI_AV_POOL_MAX;
     if (cmap != nullptr && cmap->release_pen != nullptr) {
         for (uint32_t i = 0; i < n; ++i)
             cmap->release_pen(cmap->context, tg_gui_av_pool_pen[i]);

@@ -60,7 +60,7 @@ tg_mtproto_build_upload_get_peer_photo(tg_mtproto_tl_writer *w, const tg_mtproto
 
 enum tg_avatar_status : unsigned {
     TG_AVATAR_OK = 0,
-    TG_AVATAR_INVALID_ARGUMENT = 1, // bad input, too small an output, a picture that does not decode
+    TG_AVATAR_INVALID_ARGUMENT = 1, // bad input, too small an output, an undecodable picture
 };
 
 // "ok", "invalid-argument"; "unknown" for anything else.

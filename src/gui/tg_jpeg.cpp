@@ -329,7 +329,8 @@ tg_jpeg_status parse_headers(const input &in, tg_jpeg_work *w)
         case 0xC1:
             st = parse_sof(w, seg, n);
             break;
-        case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7: // progressive, lossless, hierarchical
+        // progressive, lossless, hierarchical
+        case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7:
         case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF: // arithmetic coding
         case 0xCC: // arithmetic conditioning
             return TG_JPEG_UNSUPPORTED;

@@ -46,7 +46,8 @@ std::vector<uint8_t> make_picture(uint32_t w, uint32_t h, uint32_t channels, uin
             const bool disc = (x - w / 3) * (x - w / 3) + (y - h / 2) * (y - h / 2) < w * h / 16;
             const bool bar = (x / 7 + y / 11) % 5 == 0;
             for (uint32_t c = 0; c < channels; ++c) {
-                int v = static_cast<int>((x * 255 / (w ? w : 1) * (c + 1) + y * 255 / h * (3 - c)) / 3);
+                int v = static_cast<int>(
+                    (x * 255 / (w ? w : 1) * (c + 1) + y * 255 / h * (3 - c)) / 3);
                 if (disc)
                     v = 255 - v / 2 - static_cast<int>(c) * 40;
                 if (bar)
@@ -153,7 +154,8 @@ std::vector<uint8_t> reference_decode(const std::vector<uint8_t> &jpeg)
     std::vector<uint8_t> out(32 * 32 * 3);
     for (uint32_t y = 0; y < 32; ++y)
         for (uint32_t x = 0; x < 32; ++x)
-            std::memcpy(&out[(y * 32 + x) * 3], &staging[(y * sh / 32) * 192 + (x * sw / 32) * 3], 3);
+            std::memcpy(&out[(y * 32 + x) * 3],
+                        &staging[(y * sh / 32) * 192 + (x * sw / 32) * 3], 3);
     return out;
 }
 
