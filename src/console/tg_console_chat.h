@@ -112,7 +112,12 @@ enum tg_chat_edit_result : unsigned {
                                                      size_t *caret, int special, int utf8,
                                                      int *paste);
 
-// Columns a piece of the input line takes on screen (controls take none).
+// Redraws the layout's input row (the layout's prompt, then the line with
+// pasted line breaks as spaces) with the caret kept in view.
+void tg_chat_edit_draw(FILE *stream, const char *line, size_t length);
+
+// Columns a piece of the input line takes on screen (a pasted line break
+// one, other controls none).
 [[nodiscard]] size_t tg_chat_edit_columns(const char *text, size_t length, int utf8);
 
 // ---- output helpers ---------------------------------------------------------------

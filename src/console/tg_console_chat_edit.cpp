@@ -345,7 +345,9 @@ size_t tg_chat_edit_columns(const char *text, size_t length, int utf8)
     for (size_t i = 0; i < length;) {
         const size_t n = char_length(text + i, length - i, utf8);
         const unsigned char u = static_cast<unsigned char>(text[i]);
-        if (u >= 0x20 && u != 0x7F && !(u >= 0x80 && u <= 0x9F && !utf8))
+        if (u == '\n')
+            columns += 1; // a pasted line break shows as a space
+        else if (u >= 0x20 && u != 0x7F && !(u >= 0x80 && u <= 0x9F && !utf8))
             columns += utf8 ? tg_text_next_cluster(text + i, length - i).columns : 1;
         i += n;
     }
@@ -482,9 +484,23 @@ int console_read(void *, unsigned seconds, char *out)
 
 bool utf8_console() { return tg_console_ui_charset() == TG_MTPROTO_CHARSET_UTF8; }
 
-// Redraws the layout's input row with the caret kept in view.
-void draw_input(FILE *stream, const char *buffer, size_t length)
+} // namespace
+
+void tg_chat_edit_draw(FILE *stream, const char *line, size_t length)
 {
+    if (stream == nullptr || !tg_console_tui_active())
+        return;
+    // Pasted line breaks show as spaces.
+    char buffer[TG_CHAT_LINE_SIZE];
+    if (line == nullptr)
+        length = 0;
+    if (length > sizeof buffer - 1)
+        length = sizeof buffer - 1;
+    for (size_t i = 0; i < length; ++i)
+        buffer[i] = line[i] == '\n' ? ' ' : line[i];
+    buffer[length] = '\0';
+    if (tg_chat_caret > length)
+        tg_chat_caret = length;
     tg_console_tui_view view{};
     tg_console_tui_get_view(&view);
     const int utf8 = utf8_console() ? 1 : 0;
@@ -508,6 +524,8 @@ void draw_input(FILE *stream, const char *buffer, size_t length)
         std::fprintf(stream, "\033[%luD", static_cast<unsigned long>(after));
     std::fflush(stream);
 }
+
+namespace {
 
 // Echo outside the layout: "\b \b" per column.
 void rub_out(FILE *stream, size_t columns)
@@ -578,7 +596,7 @@ int tg_mtproto_chat_read_line_edit(char *buffer, size_t capacity, size_t *length
     if (!g_paste && (key.kind == TG_CHAT_KEY_PAGE_BACK || key.kind == TG_CHAT_KEY_PAGE_FORWARD)) {
         if (layout) {
             tg_console_tui_scroll(stream, key.kind == TG_CHAT_KEY_PAGE_BACK ? 1 : -1);
-            draw_input(stream, buffer, *length);
+            tg_chat_edit_draw(stream, buffer, *length);
         }
         return 0;
     }
@@ -617,7 +635,7 @@ int tg_mtproto_chat_read_line_edit(char *buffer, size_t capacity, size_t *length
     if (layout) {
         if (*length != old_length || tg_chat_caret != old_caret ||
             key.kind == TG_CHAT_KEY_UP || key.kind == TG_CHAT_KEY_DOWN)
-            draw_input(stream, buffer, *length);
+            tg_chat_edit_draw(stream, buffer, *length);
         return 0;
     }
     // Scrolling log: the caret stays at the end; echo what changed there.

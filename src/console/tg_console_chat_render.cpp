@@ -195,15 +195,7 @@ void tg_mtproto_chat_show_prompt(FILE *stream, const char *own_label, const char
                   tg_console_ui_role_string(TG_CONSOLE_UI_ROLE_NORMAL));
     if (tg_console_tui_active()) {
         tg_console_tui_set_prompt(prompt);
-        tg_console_tui_input(stream, tg_console_tui_prompt(), typed, typed != nullptr ? length : 0);
-        // Keep the caret where the editor has it.
-        if (typed != nullptr && tg_chat_caret < length) {
-            const size_t after = tg_chat_edit_columns(
-                typed + tg_chat_caret, length - tg_chat_caret,
-                tg_console_ui_charset() == TG_MTPROTO_CHARSET_UTF8 ? 1 : 0);
-            if (after > 0)
-                std::fprintf(stream, "\033[%luD", static_cast<unsigned long>(after));
-        }
+        tg_chat_edit_draw(stream, typed, typed != nullptr ? length : 0);
         std::fflush(stream);
         return;
     }

@@ -1,0 +1,241 @@
+"""The console chat end to end: the real binary in tmux against the test data
+centre. --mtproto-start from nothing (credentials prompts, the wizard with a
+DC migration and two-step verification), choosing a chat, the new-messages
+marker, UTF-8 editing and sending, the automatic read (nothing repeated,
+nothing while text is half typed), an alert line for another chat, a
+bracketed paste sent as one message, /add by @username and by search, Tab and
+/swap, function keys, /search, /remove, /history, paging, /quit with the
+user's screen back; then a lost connection re-established without leaving
+the chat, and Ctrl-C restoring the terminal."""
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import kwtest
+from kwtest import API_HASH, API_ID, BIN, KEY
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (tools/deps.sh test)")
+class ConsoleChat(kwtest.DcTestCase):
+    SCENARIO = "demo"
+
+    def setUp(self):
+        super().setUp()
+        self.socket = "kwchat-%d" % os.getpid()
+        self.tenv = dict(self.env, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
+        self.tenv.pop("TMUX", None)
+        self.tenv.pop("NO_COLOR", None)
+
+    def tearDown(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.tenv,
+                       capture_output=True)
+        super().tearDown()
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              env=self.tenv, capture_output=True, text=True, check=True).stdout
+
+    def start(self, *args):
+        dcs = []
+        for dc in range(1, 6):
+            dcs += ["--mtproto-dc", str(dc), "127.0.0.1", str(self.dc.port(dc))]
+        cmd = " ".join("'%s'" % a for a in [BIN, "--mtproto-server-key", KEY, *dcs, *args])
+        script = ("trap true INT; echo shell-screen-before; stty -g > '{t}/stty-before'; cd '{c}' && {k}; "
+                  "echo chat-exit=$?; stty -g > '{t}/stty-after'; sleep 60").format(
+                      t=self.tmp, c=self.cwd, k=cmd)
+        self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", "chat", "sh", "-c", script)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "chat")
+
+    def wait_for(self, text, what=None, count=1, seconds=60):
+        """Polls the screen until `text` shows (at least `count` times); the
+        guard only stops a hung run."""
+        s = ""
+        for _ in range(int(seconds * 10)):
+            s = self.screen()
+            if s.count(text) >= count:
+                return s
+            time.sleep(0.1)
+        self.fail("%s not seen; screen:\n%s" % (what or repr(text), s))
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "chat", *keys)
+
+    def type(self, text, enter=True):
+        self.tmux("send-keys", "-t", "chat", "-l", text)
+        if enter:
+            self.keys("Enter")
+
+    def log_in_and_open(self):
+        self.start("--mtproto-start")
+        self.wait_for("api_id:")
+        self.type(API_ID)
+        self.wait_for("api_hash:")
+        self.type(API_HASH)
+        self.wait_for("Phone number")
+        self.type("15550200")           # grace: DC 2, asked first at DC 4
+        self.wait_for("code (empty to abort)")
+        self.type("22222")
+        self.wait_for("password, empty to abort")
+        self.type("correct horse")
+        s = self.wait_for("Peer index:", seconds=120)
+        self.assertIn("Groups and channels:", s)
+        return s
+
+    def row_number(self, screen, title):
+        for line in screen.splitlines():
+            head, _, rest = line.partition(". ")
+            if head.strip().isdigit() and rest.startswith(title):
+                return head.strip()
+        self.fail("%s not in the list:\n%s" % (title, screen))
+
+    def test_start_chat_and_commands(self):
+        s = self.log_in_and_open()
+        self.assertTrue(os.path.exists(self.path("data/telegram-api.txt")))
+        lounge = self.row_number(s, "MorphOS Lounge")
+        self.type(lounge)
+        s = self.wait_for("Bob Builder: @ada_kw did", "the recent messages")
+        self.assertIn("Kettlewire - MorphOS Lounge", s.splitlines()[0])
+        self.assertIn("--- new messages ---", s)
+        marker = s.index("--- new messages ---")
+        self.assertLess(s.index("Anyone tried the new Ambient?"), marker)
+        self.assertLess(marker, s.index("@ada_kw did"))
+        self.assertNotIn("shell-screen-before", s, "on the alternate screen")
+
+        # UTF-8 typing and editing by whole characters: Left twice, Backspace
+        # removes one wide character, the insertion lands before the caret.
+        self.type("/watch 1")
+        self.wait_for("Auto-read every 1 second(s).")
+        self.type("héllo 日本語", enter=False)
+        self.keys("Left", "Left", "BSpace", "Home", "Delete")
+        self.type("X", enter=False)
+        self.wait_for("Grace Hopper: Xéllo 本語", "the edited line on the input row")
+        self.keys("Enter")
+        self.wait_for("[\u2713]", "the send confirmation")
+        texts = [m["text"] for m in self.dc.history(owner="grace", peer="lounge")]
+        self.assertIn("Xéllo 本語", texts, "sent as typed, UTF-8")
+
+        # The automatic read shows a new message, not the one just sent.
+        self.dc.push_message(to="grace", frm="bob", peer="lounge", text="first after send")
+        s = self.wait_for("Bob Builder: first after send", "the automatic read")
+        self.assertEqual(s.count("Xéllo 本語"), 1, "the sent message is not printed again")
+
+        # Half-typed text holds the automatic read back until it is cleared.
+        self.type("draft", enter=False)
+        self.dc.push_message(to="grace", frm="bob", peer="lounge", text="while typing")
+        self.wait_for("Grace Hopper: draft")
+        time.sleep(2.5)  # two intervals of /watch 1 pass with text typed
+        self.assertNotIn("while typing", self.screen())
+        for _ in range(5):
+            self.keys("BSpace")
+        self.wait_for("Bob Builder: while typing", "the read after clearing the line")
+
+        # A message in another chat arrives as an alert line.
+        self.dc.push_message(to="grace", frm="bob", text="private hello")
+        self.wait_for("private hello", "the alert line")
+
+        # A bracketed paste of two lines is one message with its line break.
+        self.tmux("set-buffer", "-b", "p", "pasted one\npasted two")
+        self.tmux("paste-buffer", "-p", "-b", "p", "-t", "chat")
+        self.wait_for("pasted one pasted two", "the pasted block on the input row")
+        self.keys("Enter")
+        self.wait_for("[\u2713]", count=2)
+        texts = [m["text"] for m in self.dc.history(owner="grace", peer="lounge")]
+        self.assertIn("pasted one\npasted two", texts, "one message with its line break")
+
+        self.type("/watch off")
+        self.wait_for("Auto-read disabled.")
+
+        # /add by @username, Tab back and forth, /swap.
+        self.type("/add @bob_builder")
+        self.wait_for("Current chat: Bob Builder")
+        self.keys("Tab")
+        self.wait_for("Current chat: MorphOS Lounge", count=2)
+        self.keys("Tab")
+        self.wait_for("Current chat: Bob Builder", count=2)
+        self.type("/swap")
+        self.wait_for("Current chat: MorphOS Lounge", count=3)
+
+        # /search in the cache, /add by search.
+        self.type("/search lounge")
+        self.wait_for("Matches:")
+        self.type("/add Linus")
+        s = self.wait_for("Choose result number (empty to cancel):")
+        self.assertIn("Search results:", s)
+        number = [ln.split(".")[0] for ln in s.splitlines() if "Linus" in ln and "[user]" in ln]
+        self.assertTrue(number, s)
+        self.type(number[-1].strip())
+        self.wait_for("Current chat: Linus")
+
+        # Function keys: F1 opens chat 1; F9 names a chat that is not cached.
+        self.type("/peers")
+        s = self.wait_for("Type a number, /search text, or /add name.")
+        rows = [ln for ln in s.splitlines() if ln[:1].isdigit() and ". " in ln]
+        self.assertGreaterEqual(len(rows), 3)
+        self.keys("F1")
+        self.wait_for("Current chat: " + rows[0].split(". ", 1)[1].split(" ")[0])
+        self.keys("F9")
+        self.wait_for("9: peer-not-found")
+
+        # /history, then paging back through the transcript and forward again.
+        self.type("/history")
+        self.keys("PPage")
+        self.wait_for("older messages", "the paged-back separator")
+        self.keys("NPage")
+        self.keys("NPage")
+
+        # /remove the chat added by search, then pick one again.
+        self.type("/peers")
+        s = self.wait_for("Type a number, /search text, or /add name.", count=2)
+        linus = self.row_number(s.split("Type a number")[-2], "Linus")
+        self.type("/remove " + linus)
+        self.wait_for("Removed Linus.")
+        self.wait_for("Peer index:")
+        self.type("1")
+        self.wait_for("Current chat:", count=6)
+
+        self.type("/quit")
+        s = self.wait_for("chat-exit=0", "the exit status")
+        self.assertIn("shell-screen-before", s, "the user's screen is back")
+        self.assertNotIn("Commands:", s)
+
+    def test_reconnect_and_ctrl_c(self):
+        # A login made with the single steps; the chat over explicit files.
+        api = self.write_api_file()
+        self.log_in(api, "telegram-auth.bin", "data/hash.txt", "15550100", "11111")
+        self.start("--mtproto-chat-file", "127.0.0.1", str(self.dc.port(2)), api,
+                   "telegram-auth.bin", "2", "data/telegram-peers.txt")
+        s = self.wait_for("Peer index:")
+        self.type(self.row_number(s, "Bob Builder"))
+        self.wait_for("make -j2", "the recent messages of Bob")
+        self.type("/watch 1")
+        self.wait_for("Auto-read every 1 second(s).")
+
+        # The server drops every connection: the next read reconnects.
+        self.dc.drop_connections(dc=2)
+        self.dc.push_message(to="me", frm="bob", text="after the drop")
+        self.wait_for("Bob Builder: after the drop", "the message read after reconnecting")
+        s = self.screen()
+        self.assertIn("Kettlewire - Bob Builder", s, "still in the chat")
+
+        # Ctrl-C: the program ends and the terminal is the user's again
+        # (screen, mode, bracketed paste off).
+        self.keys("C-c")
+        s = self.wait_for("chat-exit=", "the exit after Ctrl-C")
+        self.assertIn("shell-screen-before", s)
+        self.assertNotIn("Auto-read every", s)
+        self.wait_for("chat-exit=")
+        for _ in range(50):
+            if os.path.exists(os.path.join(self.tmp, "stty-after")):
+                break
+            time.sleep(0.1)
+        with open(os.path.join(self.tmp, "stty-before")) as a, \
+                open(os.path.join(self.tmp, "stty-after")) as b:
+            self.assertEqual(a.read(), b.read(), "the terminal mode is restored")
+
+
+if __name__ == "__main__":
+    unittest.main()
