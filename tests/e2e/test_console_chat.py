@@ -151,7 +151,7 @@ class ConsoleChat(kwtest.DcTestCase):
 
         # /add by @username, Tab back and forth, /swap.
         self.type("/add @bob_builder")
-        self.wait_for("Current chat: Bob Builder")
+        self.wait_for("Bob Builder: private hello", "the private chat opened", count=2)
         self.keys("Tab")
         self.wait_for("Current chat: MorphOS Lounge", count=2)
         self.keys("Tab")
