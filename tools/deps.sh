@@ -3,11 +3,11 @@
 #   tools/deps.sh run    what ./run.sh needs (build + the local test data centre)
 #   tools/deps.sh test   everything ./test.sh needs as well
 set -euo pipefail
-want=(build-essential cmake pkg-config libssl-dev libx11-dev libxft-dev
+want=(build-essential cmake pkg-config libssl-dev libx11-dev libxft-dev fonts-dejavu-core
       python3 python3-cryptography)
 if [ "${1:-run}" = test ]; then
   want+=(googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user
-         python3-telethon zlib1g-dev libjpeg-turbo-progs libjpeg62-turbo-dev tmux xvfb x11-apps imagemagick openssl iproute2 iptables
+         python3-telethon zlib1g-dev libjpeg-turbo-progs libjpeg62-turbo-dev tmux xvfb x11-apps xdotool imagemagick openssl iproute2 iptables
          clang-14 libclang-rt-14-dev)
 fi
 missing=()
