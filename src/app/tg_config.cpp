@@ -5,6 +5,7 @@
 #include "tg_app_chat_start.h"
 #include "tg_app_console_modes.h"
 #include "tg_app_gui_modes.h"
+#include "tg_app_gui_window_modes.h"
 #include "tg_app_login_modes.h"
 #include "tg_app_mtproto_modes.h"
 #include "tg_app_net_modes.h"
@@ -106,7 +107,7 @@ constexpr tg_option kOptions[] = {
     {"--console-ui-test", nullptr, "", {}, &tg_config::mode_console_ui_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::console_tests, tg_app_run_console_ui_test, {"Show the console colour roles and charset"}},
     {"--console-tui-test", nullptr, "", {}, &tg_config::mode_console_tui_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::console_tests, tg_app_run_console_tui_test, {"Check the full-screen console layout offline"}},
     {"--gui-self-test", nullptr, "", {}, &tg_config::mode_gui_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::gui_self_test, tg_app_run_gui_self_test, {"Check GUI layout and painting offline"}},
-    {"--gui-test", nullptr, "", {}, &tg_config::mode_gui_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::gui_test, nullptr, {"Open the GUI window over demo data"}},
+    {"--gui-test", nullptr, "", {}, &tg_config::mode_gui_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::gui_test, tg_app_run_gui_test, {"Open the GUI window over demo data"}},
     {"--gui-chats", nullptr, "[peer-cache-file]", {&tg_config::gui_peer_cache_file}, &tg_config::mode_gui_chats, nullptr, tg_option_kind::gui_chats, 0, tg_mode_stage::gui_chats, nullptr, {"Open the GUI window over a real peer cache (default telegram-peers.txt);", "the sidebar shows your chats. F1-F10 select (Shift for 11-20), Q quits"}},
     {"--gui-chats-live", nullptr, "[peer-cache-file]", {&tg_config::gui_peer_cache_file}, &tg_config::mode_gui_chats_live, &tg_config::mode_gui_chats, tg_option_kind::gui_live, 1, tg_mode_stage::gui_chats_live, nullptr, {"Like --gui-chats but first refreshes the cache from the network", "(telegram-api.txt + telegram-auth.bin), so the sidebar is live"}},
     {"--gui-live", nullptr, "[peer-cache-file]", {&tg_config::gui_peer_cache_file}, &tg_config::mode_gui_live, nullptr, tg_option_kind::gui_live, 2, tg_mode_stage::gui_live, nullptr, {"Open the live GUI window: real sidebar + a background poll", "that flashes a chat's unread badge as messages arrive"}},

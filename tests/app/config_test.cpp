@@ -192,7 +192,7 @@ TEST(ConfigModes, DispatchOrderIsFixedWhateverTheOrderGiven)
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(walk(p.config),
               "--net-test+ --http-test --platform-rng-test --gui-self-test! "
-              "--chat-engine-self-test --chat-render-self-test --chat-list-self-test --gui-test! "
+              "--chat-engine-self-test --chat-render-self-test --chat-list-self-test --gui-test "
               "--gui-live-debug! "
               "--gui-session-tick-self! --gui-chats-live! --console-tui-test "
               "--mtproto-self-test-heavy --mtproto-2fa-bench --mtproto-req-pq-probe "
