@@ -215,7 +215,7 @@ int tg_mtproto_send_target_query(const tg_mtproto_query_target *t,
     }
     if (tg_mtproto_ensure_target_context(t, ctx, out, label) != 0)
         return 2;
-    static uint8_t wrapped[1400];
+    static uint8_t wrapped[TG_MTPROTO_WRAPPED_QUERY_SIZE];
     uint32_t length = 0;
     if (tg_mtproto_build_initialized_query(wrapped, sizeof wrapped, &length, t->api_id, query,
                                            query_length) != 0) {
@@ -276,7 +276,7 @@ int tg_mtproto_send_saved_query_limited(const char *host, const char *port,
     if (tg_mtproto_load_auth_context(host, port, auth_file, &ctx, out, label) != 0)
         return 2;
     int rc = 2;
-    static uint8_t wrapped[1400];
+    static uint8_t wrapped[TG_MTPROTO_WRAPPED_QUERY_SIZE];
     uint32_t length = 0;
     if (dc == 0) {
         tg_reportf(out, label, "dc-invalid %s (a data centre is 1 to 5, or test:N)", dc_text);

@@ -12,6 +12,10 @@
 #include <cstdio>
 
 constexpr uint32_t TG_MTPROTO_API_LAYER = 214;
+// Room for a query inside invokeWithLayer and initConnection: the longest
+// message text (4096 bytes of UTF-8) with its sendMessage or editMessage
+// envelope and the wrappers.
+constexpr uint32_t TG_MTPROTO_WRAPPED_QUERY_SIZE = 5120;
 
 // 0 at start: every query is wrapped in invokeWithoutUpdates. The window
 // client sets it to 1 so that the server pushes updates.

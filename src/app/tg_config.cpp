@@ -215,7 +215,7 @@ constexpr tg_option kOptions[] = {
     {"--chat-engine-self-test", nullptr, "", {}, &tg_config::mode_chat_engine_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, nullptr, {}},
     {"--chat-render-self-test", nullptr, "", {}, &tg_config::mode_chat_render_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, tg_app_run_chat_render_self_test, {}},
     {"--chat-list-self-test", nullptr, "", {}, &tg_config::mode_chat_list_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, tg_app_run_chat_list_self_test, {}},
-    {"--gui-driver-self-test", nullptr, "", {}, &tg_config::mode_gui_driver_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, nullptr, {}},
+    {"--gui-driver-self-test", nullptr, "", {}, &tg_config::mode_gui_driver_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, tg_app_run_gui_driver_self_test, {}},
     {"--mtproto-2fa-bench", nullptr, "", {}, &tg_config::mode_mtproto_2fa_bench, nullptr, tg_option_kind::plain, -1, tg_mode_stage::mtproto_bench, tg_app_run_mtproto_2fa_bench, {}},
     {"--telegram-chat", nullptr, "[poll-seconds]", {&tg_config::human_chat_poll_seconds}, &tg_config::mode_telegram_human_chat, nullptr, tg_option_kind::plain, -1, tg_mode_stage::bot, tg_app_run_telegram_human_chat, {}},
 };

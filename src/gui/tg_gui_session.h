@@ -24,6 +24,7 @@
 #pragma once
 
 #include "tg_chat_engine.h"
+#include "tg_avatar.h"
 #include "tg_gui.h"
 #include "tg_gui_driver.h"
 #include "tg_mtproto_auth.h"
@@ -35,7 +36,6 @@
 
 constexpr size_t TG_GUI_PATH_SIZE = 256;
 constexpr size_t TG_GUI_LOGIN_ERROR_SIZE = 192;
-constexpr uint32_t TG_GUI_AVFETCH_MAX = 64;
 constexpr uint32_t TG_GUI_SEARCH_LIMIT = 10;
 // Messages the open chat, a tick and a load-older fetch ask for.
 constexpr uint32_t TG_GUI_OPEN_FETCH = 12;
@@ -123,15 +123,12 @@ struct tg_gui_session {
 
 extern tg_gui_session tg_gui_session_state;
 // Debug-log switch; the search results and which of them can be opened; the
-// peers whose avatar fetch was tried this run; the total message count the
-// last history fetch reported.
+// total message count the last history fetch reported. (The peers whose
+// avatar fetch was tried this run are tg_avatar.h's tg_gui_avfetch_*.)
 extern int tg_gui_log_on;
 extern tg_mtproto_peer_cache tg_gui_search_results;
 extern uint32_t tg_gui_search_openable_n;
 extern uint32_t tg_gui_search_openable_idx[TG_MTPROTO_PEER_CACHE_CAPACITY];
-extern uint32_t tg_gui_avfetch_n;
-extern uint32_t tg_gui_avfetch_hi[TG_GUI_AVFETCH_MAX];
-extern uint32_t tg_gui_avfetch_lo[TG_GUI_AVFETCH_MAX];
 extern uint32_t tg_gui_last_hist_total;
 
 // ---- session ----------------------------------------------------------------------

@@ -81,8 +81,8 @@ constexpr uint32_t TG_MTPROTO_SEEN_IDS = 64;
 struct tg_mtproto_engine_work {
     uint8_t receive[131072];
     tg_mtproto_decrypted_message message;
-    uint8_t envelope[3072];
-    uint8_t packet[3200];
+    uint8_t envelope[6144]; // the longest message text with its wrappers, encrypted
+    uint8_t packet[6272];
     uint8_t service_envelope[1024];
     uint8_t service_packet[1100];
     // replay guard

@@ -1,0 +1,371 @@
+// The window session against the test data centre (tools/testdc): open, open
+// a chat, a sent message appears once with the confirmed id, a failed send
+// keeps everything as it was and says so, more messages between two ticks
+// than one poll page are all shown, load older pages past messages that
+// render nothing, edit and delete of an own message, the open chat followed
+// by its id across a reorder, and no reorder while search results show.
+#include "tg_gui_session.h"
+#include "tg_mtproto_dc_endpoint.h"
+#include "tg_mtproto_login.h"
+#include "tg_mtproto_parse_peers.h"
+#include "tg_mtproto_pem.h"
+#include "tg_mtproto_query.h"
+#include "support/kw_capture.h"
+#include "support/kw_tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Bob's chat: 3 old texts, 25 messages without text (they render nothing),
+// then 12 texts; Carol's chat one message.
+std::string scenario()
+{
+    std::string s = R"({
+  "accounts": [{"phone": "15550001", "dc": 2, "code": "12345", "user": "me"}],
+  "users": [
+    {"key": "me", "id": 5000001, "first_name": "Ada"},
+    {"key": "bob", "id": 5000003, "first_name": "Bob"},
+    {"key": "carol", "id": 5000004, "first_name": "Carol"}
+  ],
+  "messages": [)";
+    int ago = 10000;
+    auto add = [&](const char *peer, const char *from, const std::string &text) {
+        s += std::string(R"({"peer": ")") + peer + R"(", "from": ")" + from + R"(", "text": ")" +
+             text + R"(", "ago": )" + std::to_string(ago--) + "},";
+    };
+    add("carol", "carol", "hi from carol");
+    for (int i = 0; i < 3; ++i)
+        add("bob", "bob", "old " + std::to_string(i));
+    for (int i = 0; i < 25; ++i)
+        add("bob", "bob", "");
+    for (int i = 0; i < 12; ++i)
+        add("bob", i % 3 == 0 ? "me" : "bob", "recent " + std::to_string(i));
+    s.pop_back();
+    s += "]}";
+    return s;
+}
+
+class test_dc {
+public:
+    pid_t pid = -1;
+    int dc2_port = 0;
+    int control_port = 0;
+    FILE *control = nullptr;
+
+    bool start(const std::string &scenario_path)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            const std::string script = std::string(KW_SOURCE_DIR) + "/tools/testdc/testdc.py";
+            execl("/usr/bin/python3", "python3", script.c_str(), "--scenario",
+                  scenario_path.c_str(), "--host", "127.0.0.1", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        output = fdopen(fds[0], "r");
+        char line[512];
+        while (output != nullptr && std::fgets(line, sizeof line, output) != nullptr) {
+            int dc = 0, port = 0;
+            if (std::sscanf(line, "testdc: dc %d listening on 127.0.0.1:%d", &dc, &port) == 2 &&
+                dc == 2)
+                dc2_port = port;
+            std::sscanf(line, "testdc: control listening on 127.0.0.1:%d", &control_port);
+            if (std::strncmp(line, "testdc: ready", 13) == 0)
+                break;
+        }
+        if (dc2_port == 0 || control_port == 0)
+            return false;
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(control_port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return false;
+        control = fdopen(fd, "r+");
+        return control != nullptr;
+    }
+
+    std::string command(const std::string &json)
+    {
+        std::fputs((json + "\n").c_str(), control);
+        std::fflush(control);
+        static char line[65536];
+        line[0] = '\0';
+        if (std::fgets(line, sizeof line, control) == nullptr)
+            return "";
+        return line;
+    }
+
+    void push(const char *from, const std::string &text)
+    {
+        const std::string reply = command(std::string(R"({"cmd": "push_message", "to": "me", "from": ")") +
+                                          from + R"(", "text": ")" + text + R"("})");
+        ASSERT_NE(reply.find("\"ok\": true"), std::string::npos) << reply;
+    }
+
+    ~test_dc()
+    {
+        if (control != nullptr)
+            std::fclose(control);
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        if (output != nullptr)
+            std::fclose(output);
+    }
+
+private:
+    FILE *output = nullptr;
+};
+
+tg_gui_state g_model;
+tg_mtproto_peer_cache g_fill;
+
+class GuiSessionLive : public testing::Test {
+protected:
+    kw_tempdir tmp;
+    test_dc dc;
+    std::string port, api, auth, hash, cache;
+
+    void SetUp() override
+    {
+        const std::string sc = tmp.file("scenario.json");
+        FILE *f = std::fopen(sc.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(scenario().c_str(), f);
+        std::fclose(f);
+        ASSERT_TRUE(dc.start(sc)) << "testdc did not start";
+        port = std::to_string(dc.dc2_port);
+        static bool key_added = false;
+        if (!key_added) {
+            const std::string pem =
+                std::string(KW_SOURCE_DIR) + "/tools/testdc/testdc_rsa_public.pem";
+            char text[8192];
+            FILE *k = std::fopen(pem.c_str(), "r");
+            ASSERT_NE(k, nullptr);
+            const size_t n = std::fread(text, 1, sizeof text, k);
+            std::fclose(k);
+            tg_mtproto_rsa_key key{};
+            ASSERT_EQ(tg_mtproto_pem_read_rsa_public_key(text, n, key.modulus, key.exponent),
+                      TG_PEM_OK);
+            tg_mtproto_rsa_fingerprint(key.modulus, key.exponent, &key.fingerprint.high,
+                                       &key.fingerprint.low);
+            ASSERT_EQ(tg_mtproto_add_server_key(&key), 0);
+            key_added = true;
+        }
+        ASSERT_EQ(tg_mtproto_dc_endpoint_set(2, "127.0.0.1", port.c_str()), 0);
+        api = tmp.file("api.txt");
+        auth = tmp.file("auth.bin");
+        hash = tmp.file("hash.txt");
+        cache = tmp.file("peers.txt");
+        f = std::fopen(api.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("2040\nb18441a1ff607e10a989891a5462e627\n", f);
+        std::fclose(f);
+        const std::string log = kw_capture([&](FILE *o) {
+            EXPECT_EQ(tg_mtproto_auth_send_code_file("127.0.0.1", port.c_str(), "2", api.c_str(),
+                                                     "15550001", auth.c_str(), hash.c_str(), o),
+                      0);
+            EXPECT_EQ(tg_mtproto_auth_sign_in_file("127.0.0.1", port.c_str(), api.c_str(),
+                                                   auth.c_str(), "15550001", hash.c_str(),
+                                                   "12345", "2", o),
+                      0);
+            fill_cache(o);
+        });
+        ASSERT_FALSE(HasFailure()) << log;
+        tg_gui_clear(&g_model);
+        ASSERT_EQ(tg_gui_session_open(api.c_str(), auth.c_str(), cache.c_str(), &g_model, stderr),
+                  0);
+        ASSERT_GE(g_model.chat_count, 2);
+    }
+
+    void TearDown() override
+    {
+        tg_gui_session_close();
+        tg_mtproto_dc_endpoint_reset();
+    }
+
+    // The chat list into the peer cache file: messages.getDialogs.
+    void fill_cache(FILE *o)
+    {
+        tg_mtproto_query_target t;
+        ASSERT_EQ(tg_mtproto_query_target_parse("127.0.0.1", port.c_str(), "2040", auth.c_str(),
+                                                "2", &t),
+                  0);
+        tg_mtproto_auth_context ctx{};
+        uint8_t q[64];
+        tg_mtproto_tl_writer w;
+        tg_mtproto_tl_writer_init(&w, q, sizeof q);
+        ASSERT_EQ(tg_mtproto_build_messages_get_dialogs(&w, 20), TG_MTPROTO_TL_OK);
+        tg_mtproto_rpc_result r{};
+        ASSERT_EQ(tg_mtproto_send_target_query(&t, &ctx, q, w.position, &r, o, "fill", 600), 0);
+        ASSERT_EQ(tg_mtproto_unpack_gzip_result(&r, o, "fill"), 0);
+        ASSERT_EQ(tg_mtproto_parse_dialog_peer_cache(r.constructor, r.body, r.body_length, &g_fill),
+                  TG_MTPROTO_TL_OK);
+        ASSERT_EQ(tg_mtproto_save_peer_cache_file(cache.c_str(), &g_fill, o, "fill"),
+                  TG_MTPROTO_PEER_CACHE_OK);
+        tg_mtproto_close_auth_context(&ctx);
+    }
+
+    uint32_t index_of(const char *title)
+    {
+        for (int32_t i = 0; i < g_model.chat_count; ++i)
+            if (std::strcmp(g_model.chats[i].title, title) == 0)
+                return g_model.chats[i].public_index;
+        return 0;
+    }
+
+    int rows_with(const char *text)
+    {
+        int n = 0;
+        for (int32_t i = 0; i < g_model.message_count; ++i)
+            if (std::strcmp(g_model.messages[i].text, text) == 0)
+                ++n;
+        return n;
+    }
+
+    std::string server_history(const char *peer)
+    {
+        return dc.command(std::string(R"({"cmd": "history", "owner": "me", "peer": ")") + peer +
+                          "\"}");
+    }
+};
+
+TEST_F(GuiSessionLive, OpenSendEditDelete)
+{
+    const uint32_t bob = index_of("Bob");
+    ASSERT_NE(bob, 0u);
+    ASSERT_EQ(tg_gui_session_open_chat(bob, stderr), 1);
+    ASSERT_EQ(g_model.message_count, 12);
+    EXPECT_STREQ(g_model.messages[11].text, "recent 11");
+    EXPECT_EQ(g_model.older_history, 1u);
+    EXPECT_STREQ(g_model.messages[0].sender, "Ada"); // own rows carry the own label
+    EXPECT_STREQ(g_model.messages[1].sender, "Bob");
+
+    // Sent: appended at once with the server's id, and a later poll does not
+    // add it again.
+    ASSERT_EQ(tg_gui_session_send("hello from the window \xe9", 0, stderr), 0);
+    ASSERT_EQ(g_model.message_count, 13);
+    const uint32_t sent = g_model.messages[12].id;
+    EXPECT_NE(sent, 0u);
+    EXPECT_EQ(g_model.messages[12].outgoing, 1u);
+    for (int i = 0; i < 3; ++i)
+        (void)tg_gui_session_tick(stderr);
+    EXPECT_EQ(rows_with("hello from the window \xe9"), 1);
+    EXPECT_NE(server_history("bob").find("hello from the window \\u00e9"), std::string::npos);
+
+    // A long accented text (well beyond 512 bytes of UTF-8) is sent whole.
+    std::string longtext(1500, '\xe9');
+    ASSERT_TRUE(tg_gui_session_input_fits(longtext.c_str()));
+    ASSERT_EQ(tg_gui_session_send(longtext.c_str(), 0, stderr), 0);
+    EXPECT_EQ(rows_with(longtext.c_str()), 1);
+    std::string too_long(2049, '\xe9');
+    EXPECT_FALSE(tg_gui_session_input_fits(too_long.c_str()));
+    EXPECT_NE(tg_gui_session_send(too_long.c_str(), 0, stderr), 0);
+
+    // A failed send appends nothing and says so.
+    const int32_t before = g_model.message_count;
+    ASSERT_NE(dc.command(R"({"cmd": "fault", "name": "rpc_error", "arg": [400, "CHAT_WRITE_FORBIDDEN"]})")
+                  .find("true"),
+              std::string::npos);
+    EXPECT_NE(tg_gui_session_send("this one fails", 0, stderr), 0);
+    EXPECT_EQ(g_model.message_count, before);
+    EXPECT_NE(std::string(g_model.status).find("failed"), std::string::npos) << g_model.status;
+    EXPECT_EQ(rows_with("this one fails"), 0);
+    ASSERT_EQ(tg_gui_session_send("this one goes", 0, stderr), 0);
+    EXPECT_STREQ(g_model.status, "");
+
+    // Edit and delete of the own message.
+    ASSERT_EQ(tg_gui_session_edit("edited text", sent, stderr), 0);
+    EXPECT_EQ(rows_with("edited text"), 1);
+    EXPECT_NE(server_history("bob").find("edited text"), std::string::npos);
+    ASSERT_EQ(tg_gui_session_delete(sent, stderr), 0);
+    EXPECT_EQ(rows_with("edited text"), 0);
+    EXPECT_EQ(server_history("bob").find("edited text"), std::string::npos);
+}
+
+TEST_F(GuiSessionLive, ManyMessagesBetweenTicksAreAllShown)
+{
+    ASSERT_EQ(tg_gui_session_open_chat(index_of("Bob"), stderr), 1);
+    for (int i = 0; i < 9; ++i)
+        dc.push("bob", "burst " + std::to_string(i));
+    EXPECT_EQ(tg_gui_session_tick(stderr), 1);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(rows_with(("burst " + std::to_string(i)).c_str()), 1) << i;
+    EXPECT_STREQ(g_model.messages[g_model.message_count - 1].text, "burst 8");
+    // Beyond the catch-up page a gap row says messages were skipped.
+    for (int i = 0; i < 60; ++i)
+        dc.push("bob", "flood " + std::to_string(i));
+    (void)tg_gui_session_tick(stderr);
+    EXPECT_EQ(rows_with(TG_GUI_GAP_ROW_TEXT), 1);
+    EXPECT_STREQ(g_model.messages[g_model.message_count - 1].text, "flood 59");
+}
+
+TEST_F(GuiSessionLive, LoadOlderPagesPastMessagesWithoutText)
+{
+    ASSERT_EQ(tg_gui_session_open_chat(index_of("Bob"), stderr), 1);
+    ASSERT_EQ(g_model.message_count, 12);
+    const int got = tg_gui_session_load_older(stderr, 0);
+    EXPECT_EQ(got, 3);
+    EXPECT_STREQ(g_model.messages[0].text, "old 0");
+    EXPECT_STREQ(g_model.messages[2].text, "old 2");
+    EXPECT_EQ(tg_gui_session_load_older(stderr, 0), 0);
+    EXPECT_EQ(g_model.older_history, 0u);
+}
+
+TEST_F(GuiSessionLive, OpenChatFollowsItsIdAcrossReorderAndSearchBlocksReorder)
+{
+    const uint32_t bob = index_of("Bob");
+    const uint32_t carol = index_of("Carol");
+    ASSERT_NE(bob, 0u);
+    ASSERT_NE(carol, 0u);
+    ASSERT_EQ(tg_gui_session_open_chat(bob, stderr), 1);
+    ASSERT_EQ(tg_gui_session_reorder_chat(bob, carol, stderr), 0);
+    ASSERT_EQ(index_of("Bob"), carol);
+    EXPECT_STREQ(g_model.chats[g_model.selected].title, "Bob");
+    ASSERT_EQ(tg_gui_session_send("still to bob", 0, stderr), 0);
+    EXPECT_NE(server_history("bob").find("still to bob"), std::string::npos);
+    EXPECT_EQ(server_history("carol").find("still to bob"), std::string::npos);
+    // A tick still shows Bob's chat, not the one now at the old index.
+    (void)tg_gui_session_tick(stderr);
+    EXPECT_EQ(rows_with("hi from carol"), 0);
+
+    // While search results are shown their rows are not cache positions.
+    char before[8192];
+    FILE *f = std::fopen(cache.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    const size_t n = std::fread(before, 1, sizeof before - 1, f);
+    std::fclose(f);
+    before[n] = '\0';
+    g_model.search_results_shown = 1;
+    EXPECT_NE(tg_gui_session_reorder_chat(1, 2, stderr), 0);
+    char after[8192];
+    f = std::fopen(cache.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    const size_t m = std::fread(after, 1, sizeof after - 1, f);
+    std::fclose(f);
+    after[m] = '\0';
+    EXPECT_STREQ(before, after);
+}
+
+} // namespace
