@@ -56,6 +56,9 @@ void tg_gui_window_set_link(const tg_gui_window_link *link);
 // The installed link (null when none).
 const tg_gui_window_link *tg_gui_window_current_link();
 
+// The link over the window session of tg_gui_session.h.
+const tg_gui_window_link *tg_gui_window_session_link();
+
 // Runs the window over `model` until the user quits: 0 after a normal quit,
 // 2 when the display or the window cannot be opened (one line on standard
 // output says why), also for a null model.

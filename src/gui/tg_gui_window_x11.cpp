@@ -620,6 +620,8 @@ void open_selection(int32_t row)
         wlog("open_selection: open_chat begin");
         (void)g.link->open_chat(m.chats[row].public_index, stdout);
         g.edit_id = 0;
+        if (m.title[0] == '\0' && valid_row(m.selected))
+            tg_text_copy(m.title, sizeof m.title, m.chats[m.selected].title);
         paint();
         if (m.message_bar.maximum == 0 && m.older_history && m.message_count > 0)
             load_older(0);

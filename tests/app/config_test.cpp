@@ -193,8 +193,8 @@ TEST(ConfigModes, DispatchOrderIsFixedWhateverTheOrderGiven)
     EXPECT_EQ(walk(p.config),
               "--net-test+ --http-test --platform-rng-test --gui-self-test! "
               "--chat-engine-self-test --chat-render-self-test --chat-list-self-test --gui-test "
-              "--gui-live-debug! "
-              "--gui-session-tick-self! --gui-chats-live! --console-tui-test "
+              "--gui-live-debug "
+              "--gui-session-tick-self --gui-chats-live --console-tui-test "
               "--mtproto-self-test-heavy --mtproto-2fa-bench --mtproto-req-pq-probe "
               "--mtproto-start --mtproto-auth-forget --telegram-tls-status --json-test --telegram-getme "
               "--telegram-reply-default --telegram-send-last-default ");

@@ -67,28 +67,21 @@ class StartUp(KwTestCase):
             self.assertIn("display layer: latin1-transcode, charset: %s\n" % charset, r.out)
 
 
-class UnbuiltModes(KwTestCase):
-    """A mode whose code is not part of the program yet says so in one line
-    and fails, instead of ending quietly with success."""
+class ModeOrder(KwTestCase):
+    """One mode runs: the first given in the dispatch order, except that a
+    successful --net-test lets the next given mode run too. The window modes
+    serve as the later mode here; without a display they end with one line
+    and status 2 before any network work."""
+
+    def setUp(self):
+        super().setUp()
+        self.env.pop("DISPLAY", None)
 
     def start_up_lines(self):
         return ("kettlewire 0.0.5 bootstrap\nplatform: Linux\n[linux:info] core initialized\n"
                 "data dir: %s\n" % self.data_dir)
 
-    def test_the_line_names_the_option_given(self):
-        for args, name in ((["--gui-live"], "--gui-live"),
-                           (["--gui-live-debug", "peers.txt"], "--gui-live-debug"),
-                           (["--gui-chats-live"], "--gui-chats-live"),
-                           (["-q", "--gui-chats", "-v"], "--gui-chats")):
-            r = self.run_kw(*args)
-            self.assertEqual(r.rc, 2, (args, r))
-            self.assertEqual(r.err, "kettlewire: %s: not built yet\n" % name, args)
-            self.assertTrue(r.out.startswith("kettlewire 0.0.5 bootstrap\nplatform: Linux\n"),
-                            (args, r))
-        r = self.run_kw("--gui-live")
-        self.assertEqual(r.out, self.start_up_lines(), "nothing but the start-up lines")
-
-    def test_a_built_mode_earlier_in_the_order_runs_instead(self):
+    def test_a_mode_earlier_in_the_order_runs_instead(self):
         r = self.run_kw("--gui-live", "--platform-rng-test")
         self.assertEqual(r.rc, 0, r)
         self.assertEqual(r.out, self.start_up_lines() + "secure rng: available\n")
@@ -101,14 +94,15 @@ class UnbuiltModes(KwTestCase):
             port = str(listener.getsockname()[1])
             r = self.run_kw("--gui-live", "--net-test", "127.0.0.1", port)
         self.assertEqual(r.rc, 2, r)
-        self.assertEqual(r.out, self.start_up_lines() + "net test: 127.0.0.1:%s ok\n" % port)
-        self.assertEqual(r.err, "kettlewire: --gui-live: not built yet\n")
+        self.assertEqual(r.out, self.start_up_lines() + "net test: 127.0.0.1:%s ok\n" % port +
+                         "gui window: no X display (DISPLAY is not set)\n")
+        self.assertEqual(r.err, "")
 
     def test_usage_errors_still_come_first(self):
         r = self.run_kw("--gui-live", "--net-test", "127.0.0.1")
         self.assertEqual(r.rc, 1, r)
         self.assertEqual(r.out, "")
-        self.assertNotIn("not built yet", r.err)
+        self.assertNotIn("gui window", r.err)
 
 
 class DesktopStart(KwTestCase):
@@ -143,9 +137,10 @@ class DesktopStart(KwTestCase):
         os.makedirs(self.data_dir)
         with open(os.path.join(self.data_dir, "telegram-peers.txt"), "w") as f:
             f.write("peers")
+        self.env.pop("DISPLAY", None)
         rc, out = self.exec_without_arguments()
         self.assertEqual(out, b"", "both output streams go to the null device")
-        self.assertEqual(rc, 2, "the window is not built yet")
+        self.assertEqual(rc, 2, "no display: the window cannot open")
         moved = os.path.join(self.data_dir, "data", "telegram-peers.txt")
         with open(moved) as f:
             self.assertEqual(f.read(), "peers")

@@ -11,7 +11,8 @@ import unittest
 import kwx11
 from kwtest import BIN, KwTestCase
 
-WINDOW_MODES = (["--gui-test"],)
+WINDOW_MODES = (["--gui-test"], ["--gui-live"], ["--gui-live-debug", "peers.txt"],
+                ["--gui-chats"], ["-q", "--gui-chats-live", "-v"])
 
 
 class NoDisplay(KwTestCase):
