@@ -3,6 +3,7 @@
 #   ./run.sh                 the demo: the bundled test data centre on free
 #                            loopback ports and the console chat against it
 #   ./run.sh --demo-auto     the same, with the demo login typed for you
+#   ./run.sh --demo-window   the same data centre and login, then the window client
 #   ./run.sh --help          this text
 #   ./run.sh <options>       kettlewire with these options (--help-kw: its usage)
 set -euo pipefail
@@ -18,6 +19,7 @@ throw-away data directory and opens the console chat against it. Quitting
 the chat (/quit or Ctrl-C) stops the data centre and removes the directory.
 
   --demo-auto   log the demo account in without asking for phone and code
+  --demo-window log the demo account in and open the window client (X11)
   --help        this text
   --help-kw     the usage text of kettlewire itself
   other options are passed to kettlewire (the build in build/)
@@ -41,7 +43,7 @@ case "${1:-}" in
     build
     exec "${KW_BIN:-$here/build/kettlewire}" --help
     ;;
-  ""|--demo-auto)
+  ""|--demo-auto|--demo-window)
     ;;
   *)
     build
@@ -51,6 +53,9 @@ esac
 
 auto=0
 [ "${1:-}" = --demo-auto ] && auto=1
+# --demo-window: the demo login typed for you, then the window client.
+window=0
+if [ "${1:-}" = --demo-window ]; then window=1; auto=1; fi
 build
 bin="${KW_BIN:-$here/build/kettlewire}"
 key="$here/tools/testdc/testdc_rsa_public.pem"
@@ -107,6 +112,20 @@ else
   echo "  Phone number: $phone    Login code: $code"
   echo "(The second demo account, 15550200 with code 22222, has the 2FA password \"correct horse\".)"
   echo
+fi
+if [ "$window" = 1 ]; then
+  # The window's chat list comes from the peer cache: fill it on the data
+  # centre the login ended on, then open the live window.
+  dc="$(sed -n 's/^Using Telegram DC \([1-5]\)\.$/\1/p' login.log | tail -n 1)"
+  dc="${dc:-4}"
+  port="$(sed -n "s/^testdc: dc $dc listening on [0-9.]*:\([0-9]*\)$/\1/p" testdc.log)"
+  "${kw[@]}" --mtproto-auth-list-peers-file 127.0.0.1 "$port" data/telegram-api.txt \
+    telegram-auth.bin "$dc" 20 data/telegram-peers.txt >peers.log 2>&1 || {
+      echo "run.sh: reading the demo chats failed:" >&2; cat peers.log >&2; exit 2; }
+  echo "Opening the window (close it or press Q to end the demo)."
+  set +e
+  "${kw[@]}" --gui-live
+  exit $?
 fi
 set +e
 "${kw[@]}" --mtproto-start
