@@ -61,6 +61,27 @@ class ConsoleChat(kwtest.DcTestCase):
             time.sleep(0.1)
         self.fail("%s not seen; screen:\n%s" % (what or repr(text), s))
 
+    def wait_title(self, chat, seconds=60):
+        """Waits until the layout's status line names the current chat; the
+        transcript scrolls, the status line stays put."""
+        for _ in range(int(seconds * 10)):
+            lines = self.screen().splitlines()
+            if lines and "Kettlewire - " + chat in lines[0]:
+                return
+            time.sleep(0.1)
+        self.fail("status line never named %s; screen:\n%s" % (chat, self.screen()))
+
+    def wait_after(self, marker, text, seconds=60):
+        """Waits until `text` shows below the last `marker` on the screen, so
+        that an older copy further up does not count."""
+        for _ in range(int(seconds * 10)):
+            screen = self.screen()
+            at = screen.rfind(marker)
+            if at >= 0 and text in screen[at:]:
+                return screen
+            time.sleep(0.1)
+        self.fail("%r after %r not seen; screen:\n%s" % (text, marker, self.screen()))
+
     def keys(self, *keys):
         self.tmux("send-keys", "-t", "chat", *keys)
 
@@ -151,13 +172,13 @@ class ConsoleChat(kwtest.DcTestCase):
 
         # /add by @username, Tab back and forth, /swap.
         self.type("/add @bob_builder")
-        self.wait_for("Bob Builder: private hello", "the private chat opened", count=2)
+        self.wait_title("Bob Builder")
         self.keys("Tab")
-        self.wait_for("Current chat: MorphOS Lounge", count=2)
+        self.wait_title("MorphOS Lounge")
         self.keys("Tab")
-        self.wait_for("Current chat: Bob Builder", count=2)
+        self.wait_title("Bob Builder")
         self.type("/swap")
-        self.wait_for("Current chat: MorphOS Lounge", count=3)
+        self.wait_title("MorphOS Lounge")
 
         # /search in the cache, /add by search.
         self.type("/search lounge")
@@ -189,16 +210,19 @@ class ConsoleChat(kwtest.DcTestCase):
 
         # /remove the chat added by search, then pick one again.
         self.type("/peers")
-        s = self.wait_for("Type a number, /search text, or /add name.", count=2)
-        linus = self.row_number(s.split("Type a number")[-2], "Linus")
+        s = self.wait_after("/peers", "Type a number, /search text, or /add name.")
+        linus = self.row_number(s[s.rfind("/peers"):], "Linus")
         self.type("/remove " + linus)
         self.wait_for("Removed Linus.")
         self.wait_for("Peer index:")
         self.type("1")
-        self.wait_for("Current chat:", count=6)
+        self.wait_after("Removed Linus.", "Current chat:")
 
         self.type("/quit")
-        s = self.wait_for("chat-exit=0", "the exit status")
+        self.wait_for("chat-exit=0", "the exit status")
+        # The user's screen is back: the shell's lines before the program,
+        # with what the login printed below them (scrollback included).
+        s = self.tmux("capture-pane", "-p", "-S", "-", "-t", "chat")
         self.assertIn("shell-screen-before", s, "the user's screen is back")
         self.assertNotIn("Commands:", s)
 
