@@ -66,8 +66,24 @@ class Demo(unittest.TestCase):
         self.wait_for("demo-exit=0")
         self.assertEqual(glob.glob(os.path.join(self.tmp, "kettlewire-demo.*")), [],
                          "the throw-away directory is gone")
-        ps = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
-        self.assertNotIn("scenarios/chat_demo.json", ps, "the data centre is stopped")
+        self.assertEqual(self.own_data_centres(), [], "the data centre is stopped")
+
+    def own_data_centres(self):
+        """The test data centres started under this test's TMPDIR (other runs
+        on the machine may have their own)."""
+        mine = ("TMPDIR=%s" % self.tmp).encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    args = f.read()
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    env = f.read().split(b"\0")
+            except OSError:
+                continue
+            if b"testdc.py" in args and mine in env:
+                found.append(int(pid))
+        return found
 
 
 if __name__ == "__main__":
