@@ -57,6 +57,7 @@ constexpr uint64_t kTimerMs = 2000;
 constexpr uint64_t kTickMs = 100;       // the caret and search-pause ticks
 constexpr int kMaxInput = static_cast<int>(TG_GUI_TEXT_SIZE) - 1;
 constexpr int kHistoryChars = 255;
+constexpr size_t kMaxMessageUtf8 = 4096;
 
 // Menu strip entries: label, key shown, command (0 = bar).
 struct menu_entry {
@@ -1007,7 +1008,12 @@ void insert_char(char c)
 {
     tg_gui_state &m = *g.m;
     const size_t len = std::strlen(m.input);
-    if (len >= static_cast<size_t>(kMaxInput)) {
+    // The input takes what one message can carry: its UTF-8 form (bytes
+    // above 0x7F take two) at most 4096 bytes.
+    size_t utf8 = static_cast<unsigned char>(c) >= 0x80 ? 2 : 1;
+    for (size_t i = 0; i < len; ++i)
+        utf8 += static_cast<unsigned char>(m.input[i]) >= 0x80 ? 2 : 1;
+    if (len >= static_cast<size_t>(kMaxInput) || utf8 > kMaxMessageUtf8) {
         XBell(g.dpy, 0);
         return;
     }
