@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Measures the console chat against the local test data centre (not a test):
-time from start to the chat list, CPU time per idle minute (auto-read off),
+time from start to the chat list, CPU time per idle minute (auto-read off, then every 12 seconds),
 and peak RSS after a few hundred automatic reads (/watch 1).
 
     bench/chat_footprint.py [kettlewire-binary] [--reads N] [--idle SECONDS]
@@ -67,36 +67,55 @@ def main():
                   a.binary, KEY, port)
         t0 = time.time()
         tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", "b", "-c", tmp, "sh", "-c", cmd)
-        wait_for("Peer index:")
-        print("start to chat list: %.0f ms" % ((time.time() - t0) * 1000))
-        pid = tmux("list-panes", "-t", "b", "-F", "#{pane_pid}").strip()
-        tmux("send-keys", "-t", "b", "1", "Enter")
-        wait_for("Auto-read every 12")
-        tmux("send-keys", "-t", "b", "-l", "/watch off")
-        tmux("send-keys", "-t", "b", "Enter")
-        wait_for("Auto-read disabled.")
+        try:
+            wait_for("Peer index:")
+            print("start to chat list: %.0f ms" % ((time.time() - t0) * 1000))
+            pid = tmux("list-panes", "-t", "b", "-F", "#{pane_pid}").strip()
+            tmux("send-keys", "-t", "b", "1", "Enter")
+            wait_for("Auto-read every 12")
+            tmux("send-keys", "-t", "b", "-l", "/watch off")
+            tmux("send-keys", "-t", "b", "Enter")
+            wait_for("Auto-read disabled.")
 
-        def cpu():
-            with open("/proc/%s/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            tick = os.sysconf("SC_CLK_TCK")
-            return (int(fields[11]) + int(fields[12])) / tick
+            def cpu():
+                with open("/proc/%s/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                tick = os.sysconf("SC_CLK_TCK")
+                return (int(fields[11]) + int(fields[12])) / tick
 
-        c0 = cpu()
-        time.sleep(a.idle)
-        idle = cpu() - c0
-        print("CPU per idle minute: %.3f s (over %d s, auto-read off)" % (idle * 60 / a.idle, a.idle))
-        tmux("send-keys", "-t", "b", "-l", "/watch 1")
-        tmux("send-keys", "-t", "b", "Enter")
-        c0 = cpu()
-        time.sleep(a.reads)
-        busy = cpu() - c0
-        reads = len(dc.requests(method="messages.getHistory"))
-        with open("/proc/%s/status" % pid) as f:
-            hwm = [ln for ln in f if ln.startswith("VmHWM")][0].split()[1]
-        print("after %d automatic reads (/watch 1): peak RSS %s kB, CPU %.3f s per read" % (
-            reads, hwm, busy / max(1, reads)))
-        tmux("kill-server")
+            c0 = cpu()
+            time.sleep(a.idle)
+            idle = cpu() - c0
+            print("CPU per idle minute: %.3f s (over %d s, auto-read off)" % (idle * 60 / a.idle, a.idle))
+            tmux("send-keys", "-t", "b", "-l", "/watch 12")
+            tmux("send-keys", "-t", "b", "Enter")
+            wait_for("Auto-read every 12 second(s).")
+            c0 = cpu()
+            time.sleep(a.idle)
+            idle = cpu() - c0
+            print("CPU per idle minute: %.3f s (over %d s, auto-read every 12 s)" % (
+                idle * 60 / a.idle, a.idle))
+            with open("/proc/%s/status" % pid) as f:
+                rss_list = [ln for ln in f if ln.startswith("VmHWM")][0].split()[1]
+            print("peak RSS at the chat list: %s kB" % rss_list)
+            first = len(dc.requests(method="messages.getHistory"))
+            tmux("send-keys", "-t", "b", "-l", "/watch 1")
+            tmux("send-keys", "-t", "b", "Enter")
+            c0 = cpu()
+            # About one read a second; count them in the data centre's log
+            # rather than trusting the clock (the guard only stops a hung run).
+            reads = 0
+            end = time.time() + 3 * a.reads + 60
+            while reads < a.reads and time.time() < end:
+                time.sleep(min(5, max(1, a.reads - reads)))
+                reads = len(dc.requests(method="messages.getHistory")) - first
+            busy = cpu() - c0
+            with open("/proc/%s/status" % pid) as f:
+                hwm = [ln for ln in f if ln.startswith("VmHWM")][0].split()[1]
+            print("after %d automatic reads (/watch 1): peak RSS %s kB, CPU %.3f s per read" % (
+                reads, hwm, busy / max(1, reads)))
+        finally:
+            subprocess.run(["tmux", "-L", sock, "kill-server"], env=env, capture_output=True)
     shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -47,7 +47,7 @@ enum tg_chat_key_kind : unsigned {
     TG_CHAT_KEY_NONE = 0,      // nothing within the time-out
     TG_CHAT_KEY_CLOSED = 1,    // end of input or a break
     TG_CHAT_KEY_TEXT = 2,      // one character: bytes[0..length)
-    TG_CHAT_KEY_ENTER = 3,
+    TG_CHAT_KEY_ENTER = 3,     // value: the byte, CR or LF
     TG_CHAT_KEY_BACKSPACE = 4,
     TG_CHAT_KEY_DELETE = 5,
     TG_CHAT_KEY_TAB = 6,
@@ -69,7 +69,7 @@ enum tg_chat_key_kind : unsigned {
 
 struct tg_chat_key {
     unsigned kind;
-    unsigned value;  // chat number of a function key
+    unsigned value;  // chat number of a function key; CR or LF of Enter
     unsigned length; // bytes of a text key
     char bytes[4];
 };
@@ -80,14 +80,19 @@ using tg_chat_read_fn = int (*)(void *context, unsigned seconds, char *out);
 
 // Decodes one key: waits up to `seconds` for its first byte, the rest of a
 // sequence 1 second per byte. `home` picks the home console's function key
-// numbering (CSI n "~", n 0..19: chats n + 1) over the xterm forms (ESC "O"
-// P..S and CSI 15/17/18/19/20/21 "~" for F1..F10, ";2" for shifted: chats
-// 11..20; CSI 1/7 "~" and H Home, 4/8 "~" and F End, 3 "~" Delete, 5/6 "~"
-// pages, ";2" A/B Shift+Up/Down). Both: CSI T / S page back / forward, CSI
-// 200/201 "~" paste, CSI "12" ... "|" resize (home). On UTF-8 (`utf8`) a
-// lead byte waits for its continuation bytes; a byte that does not start a
-// well-formed sequence is a text key of its own. Sequences longer than 32
-// bytes are read to their end and ignored.
+// numbering (CSI n "~", n 0..19: chats n + 1; CSI " " A / " " @, shifted
+// Left / Right, Home / End) over the xterm forms (ESC "O" P..S, CSI 11..14
+// "~", CSI 15/17/18/19/20/21 "~" and the Linux console's ESC "[[" A..E for
+// F1..F10; shifted, chats 11..20: CSI 1;2 P..S, ESC "O" 2 P..S, ";2" after
+// the F-key numbers, and CSI 25/26/28/29/31/32/33/34 "~" (F13..F20) for
+// shifted F3..F10; CSI 1/7 "~", H and ESC "O" H Home, 4/8 "~", F and ESC
+// "O" F End, 3 "~" Delete, 5/6 "~" pages, ";2" A/B Shift+Up/Down). Both: CSI
+// T / S page back / forward, CSI 200/201 "~" paste, CSI "12" ... "|" resize
+// (home). An Escape before Escape is dropped; a lone Escape, a truncated
+// sequence and one with an intermediate byte are ignored keys. On UTF-8
+// (`utf8`) a lead byte waits for its continuation bytes; a byte that does
+// not start a well-formed sequence is a text key of its own. Sequences
+// longer than 32 bytes are read to their end and ignored.
 [[nodiscard]] tg_chat_key tg_chat_key_decode(tg_chat_read_fn read, void *context,
                                              unsigned seconds, int home, int utf8);
 
@@ -101,7 +106,12 @@ using tg_chat_read_fn = int (*)(void *context, unsigned seconds, char *out);
 
 // The editor's reaction to one key, without the console: changes the line
 // and caret (as the editor above does) and says what happened. Used by the
-// editor and by the tests. `paste` is the in-out bracketed paste flag.
+// editor and by the tests. `paste` is the in-out bracketed paste state, 0
+// outside a paste: inside one every key is text, CR, LF and CR LF are one
+// line break each, a line that fills up drops the rest of the paste, and
+// the paste ends with its end key or a key of kind NONE (its end never
+// came). The line and the caret only ever hold whole characters (clusters
+// on UTF-8, bytes on Latin-1); a character that does not fit is left out.
 enum tg_chat_edit_result : unsigned {
     TG_CHAT_EDIT_CONTINUE = 0, // line changed or not; keep reading
     TG_CHAT_EDIT_COMPLETE = 1, // the line is complete

@@ -54,6 +54,8 @@ tg_chat_key csi_key(const unsigned *params, unsigned count, bool has_param, char
     case 'T':
         return key_of(TG_CHAT_KEY_PAGE_BACK);
     case 'S':
+        if (!home && mod == 2)
+            return key_of(TG_CHAT_KEY_FUNCTION, 14); // xterm: shifted F4 as CSI 1;2 S
         return key_of(home || !has_param ? TG_CHAT_KEY_PAGE_FORWARD : TG_CHAT_KEY_IGNORED);
     case 'H':
         return key_of(TG_CHAT_KEY_HOME);
@@ -62,7 +64,7 @@ tg_chat_key csi_key(const unsigned *params, unsigned count, bool has_param, char
     case 'P':
     case 'Q':
     case 'R':
-        // xterm: shifted F1..F3 as CSI 1;2 P..R.
+        // xterm: shifted F1..F3 as CSI 1;2 P..R (F4: 'S' above).
         if (!home && mod == 2)
             return key_of(TG_CHAT_KEY_FUNCTION, 11 + static_cast<unsigned>(final - 'P'));
         return key_of(TG_CHAT_KEY_IGNORED);
@@ -123,6 +125,18 @@ tg_chat_key csi_key(const unsigned *params, unsigned count, bool has_param, char
     return key_of(TG_CHAT_KEY_IGNORED);
 }
 
+// The home console's shifted Left / Right: CSI " " A / CSI " " @ (start and
+// end of the line); any other sequence with an intermediate byte means
+// nothing here.
+tg_chat_key intermediate_key(char final, int home)
+{
+    if (home && final == 'A')
+        return key_of(TG_CHAT_KEY_HOME);
+    if (home && final == '@')
+        return key_of(TG_CHAT_KEY_END);
+    return key_of(TG_CHAT_KEY_IGNORED);
+}
+
 // Reads the rest of a CSI sequence (after the introducer).
 tg_chat_key read_csi(tg_chat_read_fn read, void *context, int home)
 {
@@ -130,6 +144,7 @@ tg_chat_key read_csi(tg_chat_read_fn read, void *context, int home)
     unsigned count = 0;
     bool has_param = false;
     bool in_number = false;
+    bool intermediate = false;
     for (unsigned n = 0; n < kSequenceMax; ++n) {
         char c = 0;
         const int rc = read(context, 1, &c);
@@ -138,6 +153,27 @@ tg_chat_key read_csi(tg_chat_read_fn read, void *context, int home)
         if (rc == 0)
             return key_of(TG_CHAT_KEY_IGNORED);
         const unsigned char u = static_cast<unsigned char>(c);
+        if (n == 0 && u == '[' && !home) {
+            // The Linux console's F1..F5: ESC "[[" A..E.
+            char f = 0;
+            const int r2 = read(context, 1, &f);
+            if (r2 < 0)
+                return key_of(TG_CHAT_KEY_CLOSED);
+            if (r2 == 1 && f >= 'A' && f <= 'E')
+                return key_of(TG_CHAT_KEY_FUNCTION, 1 + static_cast<unsigned>(f - 'A'));
+            return key_of(TG_CHAT_KEY_IGNORED);
+        }
+        if (u >= 0x20 && u <= 0x2F) {
+            intermediate = true; // keeps reading to the final byte
+            continue;
+        }
+        if (intermediate) {
+            if (u >= 0x40 && u <= 0x7E)
+                return intermediate_key(static_cast<char>(u), home);
+            if (u < 0x20 || u >= 0x80)
+                return key_of(TG_CHAT_KEY_IGNORED);
+            continue;
+        }
         if (u >= '0' && u <= '9') {
             if (!in_number) {
                 in_number = true;
@@ -150,7 +186,7 @@ tg_chat_key read_csi(tg_chat_read_fn read, void *context, int home)
                 p = p * 10 + (u - '0');
             continue;
         }
-        if (u == ';' || u == ' ') {
+        if (u == ';') {
             if (!in_number && count < 2)
                 ++count; // an empty parameter
             in_number = false;
@@ -160,9 +196,19 @@ tg_chat_key read_csi(tg_chat_read_fn read, void *context, int home)
             return csi_key(params, count, has_param, static_cast<char>(u), home);
         if (u < 0x20 || u >= 0x80)
             return key_of(TG_CHAT_KEY_IGNORED);
-        // other intermediate bytes: keep reading
+        // other parameter bytes: keep reading
     }
-    return key_of(TG_CHAT_KEY_IGNORED);
+    // Too long to mean anything: read it to its final byte, so that its
+    // rest is not taken for typed text.
+    for (;;) {
+        char c = 0;
+        const int rc = read(context, 1, &c);
+        if (rc < 0)
+            return key_of(TG_CHAT_KEY_CLOSED);
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (rc == 0 || (u >= 0x40 && u <= 0x7E) || u < 0x20 || u >= 0x80)
+            return key_of(TG_CHAT_KEY_IGNORED);
+    }
 }
 
 } // namespace
@@ -182,7 +228,7 @@ tg_chat_key tg_chat_key_decode(tg_chat_read_fn read, void *context, unsigned sec
     switch (u) {
     case 13:
     case 10:
-        return key_of(TG_CHAT_KEY_ENTER);
+        return key_of(TG_CHAT_KEY_ENTER, u); // value: the byte (CR or LF)
     case 8:
     case 127:
         return key_of(TG_CHAT_KEY_BACKSPACE);
@@ -197,24 +243,41 @@ tg_chat_key tg_chat_key_decode(tg_chat_read_fn read, void *context, unsigned sec
         return read_csi(read, context, home);
     if (u == 0x1B) {
         char b = 0;
-        const int r2 = read(context, 1, &b);
+        int r2 = read(context, 1, &b);
+        // Escape before Escape (a Meta prefix, or Escape pressed before a
+        // key): the last one starts the sequence.
+        for (unsigned n = 0; r2 == 1 && b == 0x1B && n < kSequenceMax; ++n)
+            r2 = read(context, 1, &b);
         if (r2 < 0)
             return key_of(TG_CHAT_KEY_CLOSED);
-        if (r2 == 0)
+        if (r2 == 0 || b == 0x1B)
             return key_of(TG_CHAT_KEY_IGNORED); // a lone Escape
         if (b == '[')
             return read_csi(read, context, home);
         if (b == 'O') {
+            // SS3: an optional modifier ("2" or "1;2": Shift) before the key.
             char f = 0;
-            const int r3 = read(context, 1, &f);
+            int r3 = read(context, 1, &f);
+            unsigned mod = 0;
+            for (unsigned n = 0; r3 == 1 && ((f >= '0' && f <= '9') || f == ';') &&
+                                 n < kSequenceMax;
+                 ++n) {
+                mod = f == ';' ? 0 : mod * 10 + static_cast<unsigned>(f - '0');
+                if (mod > 1000)
+                    mod = 1000;
+                r3 = read(context, 1, &f);
+            }
             if (r3 < 0)
                 return key_of(TG_CHAT_KEY_CLOSED);
+            if (r3 == 0)
+                return key_of(TG_CHAT_KEY_IGNORED);
             switch (f) {
             case 'P':
             case 'Q':
             case 'R':
             case 'S':
-                return key_of(TG_CHAT_KEY_FUNCTION, 1 + static_cast<unsigned>(f - 'P'));
+                return key_of(TG_CHAT_KEY_FUNCTION,
+                              1 + static_cast<unsigned>(f - 'P') + (mod == 2 ? 10 : 0));
             case 'A':
                 return key_of(TG_CHAT_KEY_UP);
             case 'B':
@@ -315,11 +378,39 @@ bool insert_bytes(char *buffer, size_t capacity, size_t *length, size_t *caret, 
     return true;
 }
 
-void replace_line(char *buffer, size_t capacity, size_t *length, size_t *caret, const char *text)
+// The line becomes `text`, cut to whole characters when it does not fit.
+void replace_line(char *buffer, size_t capacity, size_t *length, size_t *caret, const char *text,
+                  int utf8)
 {
-    tg_text_copy(buffer, capacity, text);
-    *length = std::strlen(buffer);
-    *caret = *length;
+    const size_t n = std::strlen(text);
+    size_t keep = 0;
+    while (keep < n) {
+        const size_t k = char_length(text + keep, n - keep, utf8);
+        if (keep + k > capacity - 1)
+            break;
+        keep += k;
+    }
+    std::memmove(buffer, text, keep);
+    buffer[keep] = '\0';
+    *length = keep;
+    *caret = keep;
+}
+
+// The bracketed paste state: in a paste, the last pasted key was a carriage
+// return (a line feed right after it is the same line break), and the line
+// filled up (the rest of the paste is dropped, so no piece of it lands after
+// a gap).
+constexpr int kPasteOn = 1;
+constexpr int kPasteAfterCr = 2;
+constexpr int kPasteFull = 4;
+
+void paste_insert(char *buffer, size_t capacity, size_t *length, size_t *caret, int *paste,
+                  const char *bytes, size_t n)
+{
+    if ((*paste & kPasteFull) != 0)
+        return;
+    if (!insert_bytes(buffer, capacity, length, caret, bytes, n))
+        *paste |= kPasteFull;
 }
 
 void history_add(const char *line)
@@ -363,23 +454,32 @@ tg_chat_edit_result tg_chat_edit_apply(const tg_chat_key *key, char *buffer, siz
         return TG_CHAT_EDIT_CLOSED;
     if (*caret > *length)
         *caret = *length;
-    if (*paste) {
-        // Inside a paste every character is text; line breaks are kept.
+    if (*paste != 0) {
+        // Inside a paste every character is text; line breaks are kept (CR,
+        // LF and CR LF are one break each, so blank lines stay). A paste
+        // without its end (nothing more within the wait) ends there.
+        const int after_cr = *paste & kPasteAfterCr;
+        *paste &= ~kPasteAfterCr;
         switch (key->kind) {
         case TG_CHAT_KEY_PASTE_END:
+        case TG_CHAT_KEY_NONE:
             *paste = 0;
             return TG_CHAT_EDIT_CONTINUE;
         case TG_CHAT_KEY_CLOSED:
+            *paste = 0;
             return TG_CHAT_EDIT_CLOSED;
         case TG_CHAT_KEY_ENTER:
-            if (*caret == 0 || buffer[*caret - 1] != '\n')
-                (void)insert_bytes(buffer, capacity, length, caret, "\n", 1);
+            if (key->value == '\n' && after_cr)
+                return TG_CHAT_EDIT_CONTINUE;
+            if (key->value == '\r')
+                *paste |= kPasteAfterCr;
+            paste_insert(buffer, capacity, length, caret, paste, "\n", 1);
             return TG_CHAT_EDIT_CONTINUE;
         case TG_CHAT_KEY_TAB:
-            (void)insert_bytes(buffer, capacity, length, caret, " ", 1);
+            paste_insert(buffer, capacity, length, caret, paste, " ", 1);
             return TG_CHAT_EDIT_CONTINUE;
         case TG_CHAT_KEY_TEXT:
-            (void)insert_bytes(buffer, capacity, length, caret, key->bytes, key->length);
+            paste_insert(buffer, capacity, length, caret, paste, key->bytes, key->length);
             return TG_CHAT_EDIT_CONTINUE;
         default:
             return TG_CHAT_EDIT_CONTINUE;
@@ -390,7 +490,7 @@ tg_chat_edit_result tg_chat_edit_apply(const tg_chat_key *key, char *buffer, siz
     case TG_CHAT_KEY_INTERRUPT:
         return TG_CHAT_EDIT_CLOSED;
     case TG_CHAT_KEY_PASTE_BEGIN:
-        *paste = 1;
+        *paste = kPasteOn;
         return TG_CHAT_EDIT_CONTINUE;
     case TG_CHAT_KEY_ENTER:
         buffer[*length] = '\0';
@@ -425,7 +525,7 @@ tg_chat_edit_result tg_chat_edit_apply(const tg_chat_key *key, char *buffer, siz
         return TG_CHAT_EDIT_CONTINUE;
     case TG_CHAT_KEY_TAB:
         if (special && *length == 0) {
-            replace_line(buffer, capacity, length, caret, "/swap");
+            replace_line(buffer, capacity, length, caret, "/swap", utf8);
             tg_chat_history_recall = -1;
             return TG_CHAT_EDIT_COMPLETE;
         }
@@ -436,7 +536,7 @@ tg_chat_edit_result tg_chat_edit_apply(const tg_chat_key *key, char *buffer, siz
         {
             char line[32];
             std::snprintf(line, sizeof line, "/peer %u", key->value);
-            replace_line(buffer, capacity, length, caret, line);
+            replace_line(buffer, capacity, length, caret, line, utf8);
         }
         tg_chat_history_recall = -1;
         return TG_CHAT_EDIT_COMPLETE;
@@ -447,7 +547,7 @@ tg_chat_edit_result tg_chat_edit_apply(const tg_chat_key *key, char *buffer, siz
             else if (tg_chat_history_recall > 0)
                 --tg_chat_history_recall;
             replace_line(buffer, capacity, length, caret,
-                         tg_chat_history[tg_chat_history_recall]);
+                         tg_chat_history[tg_chat_history_recall], utf8);
         }
         return TG_CHAT_EDIT_CONTINUE;
     case TG_CHAT_KEY_DOWN:
@@ -455,10 +555,10 @@ tg_chat_edit_result tg_chat_edit_apply(const tg_chat_key *key, char *buffer, siz
             ++tg_chat_history_recall;
             if (tg_chat_history_recall >= static_cast<int>(tg_chat_history_count)) {
                 tg_chat_history_recall = -1;
-                replace_line(buffer, capacity, length, caret, "");
+                replace_line(buffer, capacity, length, caret, "", utf8);
             } else {
                 replace_line(buffer, capacity, length, caret,
-                             tg_chat_history[tg_chat_history_recall]);
+                             tg_chat_history[tg_chat_history_recall], utf8);
             }
         }
         return TG_CHAT_EDIT_CONTINUE;
@@ -548,6 +648,8 @@ int tg_mtproto_chat_read_line_edit(char *buffer, size_t capacity, size_t *length
         tg_chat_caret = *length;
     if (tg_platform_break_pending())
         return -1;
+    if (g_paste != 0 && seconds > 1)
+        seconds = 1; // the bytes of a paste come together
     const int layout = tg_console_tui_active();
     const int utf8 = utf8_console() ? 1 : 0;
     if (!raw) {
@@ -581,14 +683,18 @@ int tg_mtproto_chat_read_line_edit(char *buffer, size_t capacity, size_t *length
         const tg_platform_term_wait_result w = tg_platform_term_wait_input(seconds);
         if (w == TG_PLATFORM_TERM_WAIT_RESIZE)
             return 0;
-        if (w == TG_PLATFORM_TERM_WAIT_TIMEOUT)
+        if (w == TG_PLATFORM_TERM_WAIT_TIMEOUT) {
+            g_paste = 0; // a paste whose end never came: what arrived stays typed
             return tg_platform_break_pending() ? -1 : 0;
+        }
         seconds = 0;
     }
     const tg_chat_key key =
         tg_chat_key_decode(console_read, nullptr, seconds, tg_platform_term_home_console(), utf8);
-    if (key.kind == TG_CHAT_KEY_NONE)
+    if (key.kind == TG_CHAT_KEY_NONE) {
+        g_paste = 0; // a paste whose end never came: what arrived stays typed
         return tg_platform_break_pending() ? -1 : 0;
+    }
     if (key.kind == TG_CHAT_KEY_RESIZE) {
         tg_console_tui_note_resize();
         return 0;
