@@ -1,8 +1,9 @@
 #include "tg_config.h"
 
+#include "tg_app_chat_modes.h"
+#include "tg_app_chat_start.h"
 #include "tg_app_account_modes.h"
 #include "tg_app_bot_modes.h"
-#include "tg_app_chat_start.h"
 #include "tg_app_console_modes.h"
 #include "tg_app_gui_modes.h"
 #include "tg_app_gui_window_modes.h"
@@ -212,7 +213,7 @@ constexpr tg_option kOptions[] = {
     {"--telegram-send-chat", nullptr, "<file> <chats-file> <index> <text>", {&tg_config::send_chat_file, &tg_config::send_chat_chats_file, &tg_config::send_chat_index, &tg_config::send_chat_text}, &tg_config::mode_telegram_send_chat, nullptr, tg_option_kind::plain, -1, tg_mode_stage::bot, tg_app_run_telegram_send_chat, {"Send a Bot API message to a chat of a chat state file"}},
     {"--telegram-send-chat-default", nullptr, "<chats-file> <index> <text>", {&tg_config::send_chat_default_chats_file, &tg_config::send_chat_default_index, &tg_config::send_chat_default_text}, &tg_config::mode_telegram_send_chat_default, nullptr, tg_option_kind::plain, -1, tg_mode_stage::bot, tg_app_run_telegram_send_chat_default, {"Send to a chat of a chat state file with the default token file"}},
     {"--telegram-send-last-default", nullptr, "<text>", {&tg_config::send_last_default_text}, &tg_config::mode_telegram_send_last_default, nullptr, tg_option_kind::plain, -1, tg_mode_stage::bot_last, tg_app_run_telegram_send_last_default, {"Send a Bot API message to the last chat that wrote"}},
-    {"--chat-engine-self-test", nullptr, "", {}, &tg_config::mode_chat_engine_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, nullptr, {}},
+    {"--chat-engine-self-test", nullptr, "", {}, &tg_config::mode_chat_engine_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, tg_app_run_chat_engine_self_test, {}},
     {"--chat-render-self-test", nullptr, "", {}, &tg_config::mode_chat_render_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, tg_app_run_chat_render_self_test, {}},
     {"--chat-list-self-test", nullptr, "", {}, &tg_config::mode_chat_list_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, tg_app_run_chat_list_self_test, {}},
     {"--gui-driver-self-test", nullptr, "", {}, &tg_config::mode_gui_driver_self_test, nullptr, tg_option_kind::plain, -1, tg_mode_stage::unlisted_self_tests, tg_app_run_gui_driver_self_test, {}},

@@ -154,8 +154,9 @@ TEST(ConfigParse, CombinedFlags)
     EXPECT_EQ(p.config.mode_mtproto_start, 1) << "the start options share one flag";
 }
 
-// The given modes as the dispatcher walks them: option names, "!" marking a
-// mode that is not built yet, "+" one that lets the next mode run on success.
+// The given modes as the dispatcher walks them: option names, "+" marking one
+// that lets the next mode run on success. (Whether a mode is built is checked
+// end to end, where it shows.)
 std::string walk(const tg_config &config)
 {
     std::string names;
@@ -163,8 +164,6 @@ std::string walk(const tg_config &config)
     tg_config_mode mode;
     while (tg_config_next_mode(&config, &position, &mode)) {
         names += mode.option;
-        if (mode.run == nullptr)
-            names += "!";
         if (mode.continues)
             names += "+";
         names += " ";
@@ -191,7 +190,7 @@ TEST(ConfigModes, DispatchOrderIsFixedWhateverTheOrderGiven)
              "--platform-rng-test", "--http-test", "h", "1", "/", "--net-test", "h", "1"};
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(walk(p.config),
-              "--net-test+ --http-test --platform-rng-test --gui-self-test! "
+              "--net-test+ --http-test --platform-rng-test --gui-self-test "
               "--chat-engine-self-test --chat-render-self-test --chat-list-self-test --gui-test "
               "--gui-live-debug "
               "--gui-session-tick-self --gui-chats-live --console-tui-test "
@@ -216,7 +215,7 @@ TEST(ConfigModes, AModeGivenAloneIsTheOnlyOneWalked)
         parsed p{"k", name};
         ASSERT_EQ(p.result, 0) << name;
         const std::string names = walk(p.config);
-        EXPECT_EQ(names.substr(0, names.find_first_of("!+ ")), name);
+        EXPECT_EQ(names.substr(0, names.find_first_of("+ ")), name);
         EXPECT_EQ(names.find(' '), names.size() - 1) << names;
     }
 }
