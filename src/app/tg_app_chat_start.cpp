@@ -152,7 +152,11 @@ int tg_app_run_mtproto_chat_file(const tg_config &c)
         const int rc = tg_mtproto_auth_login_wizard_file(c.host, c.port, c.dc_id, c.api_file,
                                                          c.auth_file, hash, stdout);
         if (rc != 0) {
-            (void)tg_file_remove(c.auth_file);
+            // Only what the wizard left behind goes: a path that names no
+            // readable file (a directory, a file the user cannot read) was
+            // there before and stays.
+            if (tg_file_exists(c.auth_file))
+                (void)tg_file_remove(c.auth_file);
             return rc;
         }
     }

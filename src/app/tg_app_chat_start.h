@@ -4,7 +4,8 @@
 // the two values when it does not), run the login wizard when there is no
 // usable saved login and open the chat on the data centre of the saved
 // login; --mtproto-chat-file runs the wizard only when no authorization file
-// exists and then opens the chat. Every data centre is reached through its
+// can be read and then opens the chat (a failed wizard removes the file it
+// wrote, never a path that named no readable file before). Every data centre is reached through its
 // endpoint (tg_mtproto_dc_endpoint), so --mtproto-dc replaces it.
 #pragma once
 

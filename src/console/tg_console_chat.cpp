@@ -12,6 +12,7 @@
 #include "tg_mtproto_login_files.h"
 #include "tg_mtproto_parse_peers.h"
 #include "tg_mtproto_peer_cache.h"
+#include "tg_mtproto_session.h"
 #include "tg_mtproto_wipe.h"
 #include "tg_net.h"
 #include "tg_platform.h"
@@ -1047,6 +1048,17 @@ void finish(unsigned saved_timeout)
     std::fflush(S());
 }
 
+// A start-up failure: the terminal is the user's again first, then the
+// diagnostics in `quiet` are shown there (in the layout they would vanish
+// with the alternate screen). 2.
+int fail_start(unsigned saved_timeout, FILE *quiet)
+{
+    finish(saved_timeout);
+    replay(quiet, 0);
+    quiet_close(quiet);
+    return 2;
+}
+
 } // namespace
 
 int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *api_file,
@@ -1057,6 +1069,20 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
         dc_text == nullptr || peer_cache_file == nullptr || stream == nullptr) {
         std::fputs("chat: invalid-arguments\n", stream != nullptr ? stream : stdout);
         return 2;
+    }
+    {
+        // An authorization that cannot be used ends the chat before it
+        // touches the terminal: one line, no retries against the server.
+        tg_mtproto_session session{};
+        uint8_t key[TG_MTPROTO_AUTH_KEY_SIZE];
+        tg_wipe_guard guard(key, sizeof key);
+        const tg_mtproto_session_status st =
+            tg_mtproto_session_load_authorization(auth_file, &session, key);
+        if (st != TG_SESSION_OK) {
+            tg_report(stream, kLabel, "auth-file-unusable", tg_mtproto_session_status_name(st));
+            std::fflush(stream);
+            return 2;
+        }
     }
     std::memset(&g_s, 0, sizeof g_s);
     g_s.host = host;
@@ -1122,20 +1148,15 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
             0) {
         if (g_s.target.api_id_given == 0)
             tg_report(quiet, kLabel, "invalid-arguments");
-        replay(quiet, 0);
-        quiet_close(quiet);
-        finish(saved_timeout);
-        return 2;
+        return fail_start(saved_timeout, quiet);
     }
     if (tg_mtproto_ensure_target_context(&g_s.target, &g_s.ctx, quiet, "chat session") != 0) {
         tg_mtproto_close_auth_context(&g_s.ctx);
         system_line("Slow start, retrying once...");
-        if (tg_mtproto_ensure_target_context(&g_s.target, &g_s.ctx, quiet, "chat session") != 0) {
-            replay(quiet, 0);
-            quiet_close(quiet);
-            finish(saved_timeout);
-            return 2;
-        }
+        quiet_close(quiet); // the second attempt's reasons are the ones shown
+        quiet = quiet_open();
+        if (tg_mtproto_ensure_target_context(&g_s.target, &g_s.ctx, quiet, "chat session") != 0)
+            return fail_start(saved_timeout, quiet);
     }
     quiet_close(quiet);
 

@@ -183,7 +183,10 @@ int tg_mtproto_chat_render_self_test(FILE *out);
 // ---- the session -------------------------------------------------------------------------
 
 // Runs the chat; 0 after "/quit" or closed input, 2 on a start-up failure or
-// when an input prompt is closed.
+// when an input prompt is closed. An authorization file that does not load
+// ends it before the terminal is touched, with the one line "chat:
+// auth-file-unusable (<status>)"; the diagnostics of any other start-up
+// failure are shown after the terminal is restored.
 int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *api_file,
                               const char *auth_file, const char *dc_text,
                               const char *peer_cache_file, FILE *stream);

@@ -6,7 +6,9 @@ nothing while text is half typed), an alert line for another chat, a
 bracketed paste sent as one message, /add by @username and by search, Tab and
 /swap, function keys, /search, /remove, /history, paging, /quit with the
 user's screen back; then a lost connection re-established without leaving
-the chat, and Ctrl-C restoring the terminal."""
+the chat, and Ctrl-C restoring the terminal; F-keys and Shift+F-keys
+switching among 14 chats and two Ctrl-C at once; an unusable or missing
+authorization, the credentials prompts and an unknown data centre."""
 import os
 import shutil
 import subprocess
@@ -81,6 +83,24 @@ class ConsoleChat(kwtest.DcTestCase):
                 return screen
             time.sleep(0.1)
         self.fail("%r after %r not seen; screen:\n%s" % (text, marker, self.screen()))
+
+    def assert_terminal_restored(self):
+        """The terminal is the user's again: the same mode as before the
+        program, the normal screen, the cursor shown."""
+        for _ in range(50):
+            if os.path.exists(os.path.join(self.tmp, "stty-after")):
+                break
+            time.sleep(0.1)
+        with open(os.path.join(self.tmp, "stty-before")) as a, \
+                open(os.path.join(self.tmp, "stty-after")) as b:
+            self.assertEqual(a.read(), b.read(), "the terminal mode is restored")
+        flags = self.tmux("display-message", "-p", "-t", "chat", "#{alternate_on} #{cursor_flag}")
+        self.assertEqual(flags.split(), ["0", "1"], "normal screen, cursor shown")
+
+    def exit_line(self):
+        """The shell's "chat-exit=<status>" line once the program ended."""
+        s = self.wait_for("chat-exit=", "the program's end")
+        return [ln for ln in s.splitlines() if ln.startswith("chat-exit=")][-1]
 
     def keys(self, *keys):
         self.tmux("send-keys", "-t", "chat", *keys)
@@ -251,14 +271,123 @@ class ConsoleChat(kwtest.DcTestCase):
         s = self.wait_for("chat-exit=", "the exit after Ctrl-C")
         self.assertIn("shell-screen-before", s)
         self.assertNotIn("Auto-read every", s)
-        self.wait_for("chat-exit=")
-        for _ in range(50):
-            if os.path.exists(os.path.join(self.tmp, "stty-after")):
-                break
-            time.sleep(0.1)
-        with open(os.path.join(self.tmp, "stty-before")) as a, \
-                open(os.path.join(self.tmp, "stty-after")) as b:
-            self.assertEqual(a.read(), b.read(), "the terminal mode is restored")
+        self.assertEqual(self.exit_line(), "chat-exit=0")
+        self.assert_terminal_restored()
+
+    def chat_file_with_rows(self, rows):
+        """Logs in with the single steps, fills the peer cache with the
+        account's chats and copies of the first one titled "Copy <n>" up to
+        `rows` rows, and opens the chat over the explicit files on chat 1."""
+        api = self.write_api_file()
+        self.log_in(api, "telegram-auth.bin", "data/hash.txt", "15550100", "11111")
+        r = self.kw("--mtproto-auth-list-peers-file", *self.at(2), api, "telegram-auth.bin", "2",
+                    "20", "data/telegram-peers.txt")
+        self.assertEqual(r.rc, 0, r)
+        lines = self.read("data/telegram-peers.txt").splitlines()
+        peers = [ln for ln in lines if ln.startswith("peer ")]
+        first = peers[0].split(" username ")[0]
+        for n in range(len(peers) + 1, rows + 1):
+            peers.append("peer %d %s username - title Copy %d" % (n, first.split(" ", 2)[2], n))
+        head = [ln for ln in lines if not ln.startswith("peer ")]
+        head = [("count %d" % len(peers)) + ln[ln.index(" total_dialogs"):]
+                if ln.startswith("count ") else ln for ln in head]
+        self.write("data/telegram-peers.txt", "\n".join(head + peers) + "\n")
+        self.start("--mtproto-chat-file", "127.0.0.1", str(self.dc.port(2)), api,
+                   "telegram-auth.bin", "2", "data/telegram-peers.txt")
+        s = self.wait_for("Peer index:")
+        self.assertIn("Copy %d" % rows, s)
+        self.type("1")
+        self.wait_title(peers[0].split(" title ")[1])
+
+    def test_function_keys_and_a_second_ctrl_c(self):
+        # F-keys switch to chats 1..10, Shift+F-keys to 11..20, in the forms
+        # the terminal sends (tmux: ESC O P, ESC [ 1;2 P, ESC [ 15;2 ~ ...).
+        self.chat_file_with_rows(14)
+        self.type("/watch off")
+        self.wait_for("Auto-read disabled.")
+        for key, chat in (("F2", "MorphOS Lounge"), ("S-F1", "Copy 11"), ("F10", "Copy 10"),
+                          ("S-F4", "Copy 14"), ("F1", "Bob Builder"), ("S-F3", "Copy 13")):
+            self.keys(key)
+            self.wait_title(chat)
+        self.keys("S-F5")
+        self.wait_for("15: peer-not-found")
+        self.keys("S-F10")
+        self.wait_for("20: peer-not-found")
+        self.wait_title("Copy 13")
+
+        # Two Ctrl-C at once: the second, while the first is still pending,
+        # ends the program by the signal; either way the terminal is back.
+        self.keys("C-c", "C-c")
+        self.assertIn(self.exit_line(), ("chat-exit=0", "chat-exit=130"))
+        self.assert_terminal_restored()
+        self.assertIn("shell-screen-before", self.screen())
+
+    def test_unusable_authorization(self):
+        # An authorization file that does not load: one line on the user's
+        # screen, status 2, the terminal untouched.
+        api = self.write_api_file()
+        self.write("bad-auth.bin", "mtproto-authorization-v1\ndc_id=2\n")
+        self.start("--mtproto-chat-file", "127.0.0.1", str(self.dc.port(2)), api, "bad-auth.bin",
+                   "2", "data/telegram-peers.txt")
+        self.assertEqual(self.exit_line(), "chat-exit=2")
+        s = self.screen()
+        shown = s[s.index("shell-screen-before"):s.index("chat-exit=")].strip().splitlines()
+        self.assertEqual(shown[1:], ["chat: auth-file-unusable (parse-error)"])
+        self.assert_terminal_restored()
+        self.assertTrue(os.path.exists(self.path("bad-auth.bin")), "left as it was")
+
+    def test_missing_authorization_and_closed_wizard(self):
+        # No authorization file: the wizard starts; the input closed at its
+        # first question ends the run with 2 and leaves no file behind.
+        api = self.write_api_file()
+        self.start("--mtproto-chat-file", "127.0.0.1", str(self.dc.port(2)), api, "auth.bin", "2",
+                   "data/telegram-peers.txt")
+        self.wait_for("No saved login found. Starting login wizard.")
+        self.wait_for("Phone number")
+        self.keys("C-d")
+        self.assertEqual(self.exit_line(), "chat-exit=2")
+        self.wait_for("input-closed")
+        self.assert_terminal_restored()
+        self.assertFalse(os.path.exists(self.path("auth.bin")))
+
+    def test_failed_wizard_keeps_what_it_did_not_write(self):
+        # A path that names no readable file (here a directory) is not the
+        # wizard's to remove when it fails.
+        api = self.write_api_file()
+        os.makedirs(self.path("auth-dir"))
+        r = self.kw("--mtproto-chat-file", *self.at(2), api, "auth-dir", "2",
+                    "data/telegram-peers.txt", stdin="")
+        self.assertEqual(r.rc, 2, r)
+        self.assertIn("No saved login found. Starting login wizard.", r.out)
+        self.assertTrue(os.path.isdir(self.path("auth-dir")), "still there")
+
+    def test_start_prompts_and_unknown_dc(self):
+        # The credentials prompts: an empty answer or the end of input ends
+        # the run with 2 and saves nothing.
+        cases = (
+            ("\n", "api_id: mtproto setup: input-empty\n"),
+            ("\r\n", "api_id: mtproto setup: input-empty\n"),
+            ("", "api_id: mtproto setup: input-closed\n"),
+            ("2040\n\n", "api_hash: mtproto setup: input-empty\n"),
+            ("2040\n", "api_hash: mtproto setup: input-closed\n"),
+        )
+        for stdin, tail in cases:
+            r = self.kw("--mtproto-start", stdin=stdin)
+            self.assertEqual(r.rc, 2, r)
+            self.assertTrue(r.out.endswith(tail), r)
+            self.assertNotIn("Saved", r.out)
+            self.assertFalse(os.path.exists(self.path("data/telegram-api.txt")), stdin)
+
+        # An authorization for a data centre the table does not know.
+        api = self.write_api_file()
+        self.log_in(api, "telegram-auth.bin", "data/hash.txt", "15550100", "11111")
+        saved = self.read("telegram-auth.bin")
+        self.assertIn("dc_id=2\n", saved)
+        for dc in ("6", "0", "10002"):
+            self.write("telegram-auth.bin", saved.replace("dc_id=2\n", "dc_id=%s\n" % dc))
+            r = self.kw("--mtproto-start", stdin="")
+            self.assertEqual(r.rc, 2, r)
+            self.assertEqual(r.out, "mtproto start: unsupported-dc %s\n" % dc)
 
 
 if __name__ == "__main__":
