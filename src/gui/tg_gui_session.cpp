@@ -37,11 +37,17 @@ constexpr const char *kLabelEdit = "mtproto messages.editMessage";
 constexpr const char *kLabelDelete = "mtproto deleteMessages";
 constexpr const char *kLabelSearch = "gui contacts.search";
 constexpr const char *kLabelOpenPeer = "gui open peer";
+constexpr const char *kLabelDialogs = "gui messages.getDialogs";
+// Chats an empty peer cache is filled with at open; a smaller page is tried
+// when the first cannot be read.
+constexpr uint32_t kFillDialogs = 20;
+constexpr uint32_t kFillDialogsSmall = 5;
 
 // Static work areas (the window runs one session on one thread).
 tg_mtproto_message_text_list g_list;
 tg_mtproto_peer_cache g_peers;    // users and chats of the last history reply
 tg_mtproto_peer_cache g_cache;    // the peer cache file while it is edited
+tg_mtproto_peer_cache g_fresh;    // the chats of a messages.getDialogs reply
 tg_chat_list_entry g_entries[TG_MTPROTO_PEER_CACHE_CAPACITY];
 uint8_t g_query[TG_GUI_SEND_QUERY_SIZE];
 char g_utf8[TG_GUI_SEND_UTF8_MAX + 1];
@@ -409,6 +415,49 @@ void fetch_avatar(FILE *q)
         tg_gui_window_avatar_invalidate(S.open_id_high, S.open_id_low);
 }
 
+// An open session whose peer cache holds no chat (the file missing, empty,
+// or holding only the own row, as a fresh login leaves it) reads the newest
+// chats with messages.getDialogs on the kept context and saves them, merged
+// over what the file held, through the atomic peer-cache save. A cache that
+// already lists chats is left untouched (no query). 1 when chats were saved,
+// else 0; failures are reported on `q` only.
+int fill_empty_peer_cache(FILE *q)
+{
+    if (tg_mtproto_load_peer_cache_file(S.peer_cache_file, &g_cache) !=
+        TG_MTPROTO_PEER_CACHE_OK)
+        tg_mtproto_peer_cache_clear(&g_cache);
+    if (tg_mtproto_peer_cache_public_count(&g_cache) > 0)
+        return 0;
+    tg_gui_log("open: peer cache empty, reading chats");
+    const uint32_t limits[2] = {kFillDialogs, kFillDialogsSmall};
+    for (const uint32_t limit : limits) {
+        tg_mtproto_tl_writer w;
+        tg_mtproto_tl_writer_init(&w, g_query, sizeof g_query);
+        if (tg_mtproto_build_messages_get_dialogs(&w, limit) != OK) {
+            std::fprintf(q, "%s: query-build-failed\n", kLabelDialogs);
+            return 0;
+        }
+        tg_mtproto_rpc_result result;
+        if (exchange(w, &result, q, kLabelDialogs, kPackets) != 0)
+            continue;
+        tg_mtproto_peer_cache_clear(&g_fresh);
+        if (tg_mtproto_parse_dialog_peer_cache(result.constructor, result.body,
+                                               result.body_length, &g_fresh) != OK) {
+            std::fprintf(q, "%s: dialogs-parse-failed\n", kLabelDialogs);
+            continue;
+        }
+        if (tg_mtproto_peer_cache_public_count(&g_fresh) == 0)
+            return 0; // an account without chats: nothing to save
+        tg_mtproto_merge_peer_cache(&g_cache, &g_fresh);
+        if (tg_mtproto_save_peer_cache_file(S.peer_cache_file, &g_cache, q, kLabelDialogs) !=
+            TG_MTPROTO_PEER_CACHE_OK)
+            return 0;
+        tg_gui_log("open: chats read into the peer cache");
+        return 1;
+    }
+    return 0;
+}
+
 void reset_message_list()
 {
     tg_gui_state *m = S.model;
@@ -581,14 +630,18 @@ int tg_gui_session_open(const char *api_file, const char *auth_file, const char 
         return 2;
     }
     tg_gui_log("open: connected");
+    // The avatar store is read before anything of this open can put a
+    // stripped thumbnail into it (the own row, the chats read below): read
+    // later, it would replace those thumbnails with the file's older content.
+    tg_mtproto_avatar_store_load();
     (void)tg_mtproto_chat_load_own_label(S.host, S.port, S.api_id, S.auth_file, S.dc_text,
                                          &S.context, S.peer_cache_file, S.own_label,
                                          sizeof S.own_label, q.stream);
     S.open_key[0] = '\0';
     S.open_label[0] = '\0';
+    (void)fill_empty_peer_cache(q.stream);
     tg_gui_session_refresh_chats();
     S.open = 1;
-    tg_mtproto_avatar_store_load();
     quiet_close(q);
     tg_gui_log("open: ready");
     return 0;

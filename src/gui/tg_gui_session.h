@@ -137,7 +137,11 @@ extern uint32_t tg_gui_last_hist_total;
 // to 5; the DC's endpoint from tg_mtproto_dc_endpoint), points the update
 // queue and the typing and read-outbox targets at the session, binds the
 // driver to `model`, loads the API credentials, connects (one retry), loads
-// the own label and the chat list. 0 or 2 (hooks cleared on failure).
+// the own label and the chat list. A peer cache without chats (missing,
+// empty, or only the own row, as after a login) is first filled with the
+// newest chats (messages.getDialogs on the kept context, saved atomically);
+// a failed fill leaves the list empty and the open successful. 0 or 2
+// (hooks cleared on failure).
 [[nodiscard]] int tg_gui_session_open(const char *api_file, const char *auth_file,
                                       const char *peer_cache_file, tg_gui_state *model,
                                       FILE *out);

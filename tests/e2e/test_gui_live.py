@@ -1,6 +1,7 @@
 """The live window against the test data centre on a private Xvfb display: the
 login screen of a fresh data directory driven by phone and code into the live
-client, then (the chats read into the peer cache) the chat list with the open chat's messages, a message typed and sent
+client, whose chat list the session reads from the server (the fresh peer
+cache has none), then the chat list with the open chat's messages, a message typed and sent
 (stored once by the server, one more outgoing bubble on the screen), and a
 message pushed into another chat flashing that chat's badge. Screenshots of
 failed checks are kept under the build directory (test-artifacts/gui)."""
@@ -92,14 +93,18 @@ class LiveWindow(kwtest.DcTestCase):
         self.type(window, "11111")
         self.key(window, "Return")
 
-        # Logged in: the live client (its chat list fills from the peer cache,
-        # which a login leaves empty).
-        self.shot_until("live after login", lambda s: s.has(kwx11.SURFACE, *SIDEBAR_ROWS, step=4))
+        # Logged in: the live client. A login leaves no chats in the peer
+        # cache, so the session reads them from the server at open: the chat
+        # list shows (avatar squares in the sidebar) and the cache lists them.
+        self.shot_until("live after login", lambda s: any(s.has(c, *SIDEBAR_ROWS, step=2)
+                                                          for c in kwx11.AVATAR))
         self.assertTrue(os.path.exists(self.path("telegram-auth.bin")))
+        self.assertIn("peer 1 ", self.read("data/telegram-peers.txt"))
         self.x.close_window(window)
         self.assertEqual(self.proc.wait(timeout=30), 0)
 
-        # The chats read into the peer cache, then the live client again.
+        # The one-shot chat listing still merges into that cache, then the
+        # live client again.
         r = self.kw("--mtproto-auth-list-peers-file", *self.at(2), "data/telegram-api.txt",
                     "telegram-auth.bin", "2", "20", "data/telegram-peers.txt")
         self.assertEqual(r.rc, 0, r)
