@@ -687,6 +687,20 @@ int tg_gui_session_open_chat(uint32_t public_index, FILE *out)
         S.open_id_low = peer.id_low;
         S.open_group = peer.type != TG_MTPROTO_PEER_USER ? 1 : 0;
     }
+    // The open chat's row shows no unread badge, however it was opened (the
+    // live start opens the first chat without the window's row selection).
+    bool cleared = false;
+    for (int32_t r = 0; r < S.model->chat_count && !S.model->search_results_shown; ++r) {
+        tg_gui_chat_row &row = S.model->chats[r];
+        if (S.open_type != 0 && row.peer_id_high == S.open_id_high &&
+            row.peer_id_low == S.open_id_low && (row.unread != 0 || row.attention != 0)) {
+            row.unread = 0;
+            row.attention = 0;
+            cleared = true;
+        }
+    }
+    if (cleared)
+        tg_gui_session_persist_unread();
     {
         timeout_scope scope(10);
         if (fetch_page(0, TG_GUI_OPEN_FETCH, q.stream, nullptr) == 0)

@@ -1,6 +1,6 @@
 """The live window against the test data centre, on an account logged in
 with the single steps and no peer cache (the window reads the chats itself at
-open): avatars (a chat row shows its decoded stripped thumbnail, which the
+open): the open chat without an unread badge, avatars (a chat row shows its decoded stripped thumbnail, which the
 data centre gives a colour of its own, and after the chat is opened the
 fetched profile photo), older history loaded by scrolling up with the wheel
 and by dragging the message scrollbar's thumb to the top, a search that opens
@@ -56,6 +56,13 @@ class LiveBrowse(kwlive.LiveCase):
         ids = self.ids()
         grace, bob = self.row_of("grace"), self.row_of("bob")
         self.assertEqual(bob, 0)   # the newest chat, opened at start
+        # The open chat shows no unread badge (the server counts its
+        # messages unread); the others keep theirs.
+        badges = lambda s, row: s.has(kwx11.BADGE, kwlive.SIDEBAR - 60,
+                                      self.search_h + row * self.row_h, 56, self.row_h)
+        shot = self.x.shot()
+        self.check(shot, not badges(shot, bob) and badges(shot, grace), "badges",
+                   "the open chat shows an unread badge, or another chat lost its own")
 
         # Avatars: Grace's row shows her stripped thumbnail (no photo of hers
         # fetched yet), Bob's (open) his fetched photo; neither the plain
