@@ -1,55 +1,16 @@
 #include "tg_mtproto_parse_peers.h"
 
 #include "tg_mtproto_avatar_store.h"
+#include "tg_mtproto_parse_read.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr tg_mtproto_tl_status OK = TG_MTPROTO_TL_OK;
-constexpr tg_mtproto_tl_status BAD = TG_MTPROTO_TL_INVALID_DATA;
-constexpr tg_mtproto_tl_status BAD_ARGUMENT = TG_MTPROTO_TL_INVALID_ARGUMENT;
+using namespace tg_parse;
 
-#define TG_PARSE_TRY(expr)                                                                         \
-    do {                                                                                           \
-        if ((expr) != TG_MTPROTO_TL_OK)                                                            \
-            return TG_MTPROTO_TL_INVALID_DATA;                                                     \
-    } while (0)
-
-constexpr uint32_t bit(unsigned n) { return 1u << n; }
 constexpr uint32_t SCAN_MIN_LENGTH = 20;
 constexpr size_t NAME_LIMIT = 95;
-
-tg_mtproto_tl_status u32(tg_mtproto_tl_reader *r, uint32_t *v)
-{
-    return tg_mtproto_tl_read_u32(r, v);
-}
-
-tg_mtproto_tl_status skip32(tg_mtproto_tl_reader *r)
-{
-    uint32_t v;
-    return tg_mtproto_tl_read_u32(r, &v);
-}
-
-tg_mtproto_tl_status skip64(tg_mtproto_tl_reader *r)
-{
-    uint32_t h, l;
-    return tg_mtproto_tl_read_u64(r, &h, &l);
-}
-
-tg_mtproto_tl_status skip_string(tg_mtproto_tl_reader *r)
-{
-    const uint8_t *p;
-    uint32_t n;
-    return tg_mtproto_tl_read_bytes(r, &p, &n);
-}
-
-tg_mtproto_tl_status expect(tg_mtproto_tl_reader *r, uint32_t constructor)
-{
-    uint32_t v;
-    TG_PARSE_TRY(u32(r, &v));
-    return v == constructor ? OK : BAD;
-}
 
 tg_mtproto_tl_status skip_emoji_status(tg_mtproto_tl_reader *r)
 {

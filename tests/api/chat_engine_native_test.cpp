@@ -10,6 +10,7 @@
 #include "tg_mtproto_pem.h"
 #include "support/kw_capture.h"
 #include "support/kw_tempdir.h"
+#include "support/kw_testdc.h"
 
 #include <gtest/gtest.h>
 
@@ -42,65 +43,8 @@ constexpr const char *kScenario = R"({
 })";
 
 // The simulator as a child process with its control channel.
-class test_dc {
+class test_dc : public kw_testdc {
 public:
-    pid_t pid = -1;
-    int dc2_port = 0;
-    int control_port = 0;
-    int control_fd = -1;
-    FILE *control = nullptr;
-
-    bool start(const std::string &scenario_path)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            close(fds[0]);
-            const std::string script = std::string(KW_SOURCE_DIR) + "/tools/testdc/testdc.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), "--scenario",
-                  scenario_path.c_str(), "--host", "127.0.0.1", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        output = fdopen(fds[0], "r");
-        char line[512];
-        while (output != nullptr && std::fgets(line, sizeof line, output) != nullptr) {
-            int dc = 0, port = 0;
-            if (std::sscanf(line, "testdc: dc %d listening on 127.0.0.1:%d", &dc, &port) == 2 &&
-                dc == 2)
-                dc2_port = port;
-            std::sscanf(line, "testdc: control listening on 127.0.0.1:%d", &control_port);
-            if (std::strncmp(line, "testdc: ready", 13) == 0)
-                break;
-        }
-        if (dc2_port == 0 || control_port == 0)
-            return false;
-        control_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(control_port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(control_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            return false;
-        control = fdopen(control_fd, "r+");
-        return control != nullptr;
-    }
-
-    // One control command (a JSON object); the reply line.
-    std::string command(const std::string &json)
-    {
-        std::fputs((json + "\n").c_str(), control);
-        std::fflush(control);
-        char line[8192] = "";
-        if (std::fgets(line, sizeof line, control) == nullptr)
-            return "";
-        return line;
-    }
-
     void push(const char *from, const char *peer, const char *text, const char *form)
     {
         std::string json = std::string(R"({"cmd": "push_message", "to": "me", "from": ")") +
@@ -110,22 +54,6 @@ public:
         const std::string reply = command(json + "}");
         ASSERT_NE(reply.find("\"ok\": true"), std::string::npos) << reply;
     }
-
-    ~test_dc()
-    {
-        if (control != nullptr)
-            std::fclose(control);
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        if (output != nullptr)
-            std::fclose(output);
-    }
-
-private:
-    FILE *output = nullptr;
 };
 
 struct notice_view {
