@@ -367,15 +367,14 @@ void tg_mtproto_print_cache_text(FILE *stream, const char *text, unsigned charse
         tg_mtproto_print_display_codepoint(stream, tg_mtproto_utf8_read_codepoint(text, &at));
 }
 
-int tg_mtproto_latin1_to_utf8(const char *latin1, char *out, size_t capacity)
+int tg_mtproto_latin1_to_utf8_within(const char *latin1, char *out, size_t capacity)
 {
     if (out == nullptr || capacity == 0)
         return 0;
     out[0] = '\0';
     if (latin1 == nullptr)
         return 0;
-    const size_t limit = (capacity < TG_MTPROTO_LATIN1_UTF8_SIZE ? capacity
-                                                                 : TG_MTPROTO_LATIN1_UTF8_SIZE) - 1;
+    const size_t limit = capacity - 1;
     size_t at = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(latin1); *p != 0; ++p) {
         const size_t need = *p < 0x80 ? 1 : 2;
@@ -392,6 +391,12 @@ int tg_mtproto_latin1_to_utf8(const char *latin1, char *out, size_t capacity)
     }
     out[at] = '\0';
     return 1;
+}
+
+int tg_mtproto_latin1_to_utf8(const char *latin1, char *out, size_t capacity)
+{
+    return tg_mtproto_latin1_to_utf8_within(
+        latin1, out, capacity < TG_MTPROTO_LATIN1_UTF8_SIZE ? capacity : TG_MTPROTO_LATIN1_UTF8_SIZE);
 }
 
 void tg_mtproto_trim_line(char *text)

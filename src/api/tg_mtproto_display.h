@@ -97,6 +97,10 @@ void tg_mtproto_print_cache_text(FILE *stream, const char *text, unsigned charse
 // an empty output); 0 when the result does not fit, leaving `out` empty, or
 // for null arguments or capacity 0 (`out` emptied when it can be).
 [[nodiscard]] int tg_mtproto_latin1_to_utf8(const char *latin1, char *out, size_t capacity);
+// The same conversion bounded by `capacity` alone (a whole message of the
+// window's input row).
+[[nodiscard]] int tg_mtproto_latin1_to_utf8_within(const char *latin1, char *out,
+                                                   size_t capacity);
 
 // Removes trailing spaces, tabs, CR and LF in place. Null is ignored.
 void tg_mtproto_trim_line(char *text);

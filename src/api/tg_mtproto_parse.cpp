@@ -1010,3 +1010,22 @@ tg_mtproto_tl_status tg_mtproto_parse_update_read_history_outbox(const uint8_t *
 }
 
 #undef TG_PARSE_TRY
+
+uint32_t tg_mtproto_find_sent_message_id(uint32_t constructor, const uint8_t *body,
+                                         uint32_t length, uint32_t random_high,
+                                         uint32_t random_low)
+{
+    tg_mtproto_updates_summary s{};
+    if (tg_mtproto_parse_updates_summary(constructor, body, length, &s) == OK && s.short_sent)
+        return s.message_id;
+    if (body == nullptr)
+        return 0;
+    constexpr uint32_t kUpdateMessageId = 0x4e90bfd6; // updateMessageID id:int random_id:long
+    for (uint32_t at = 0; length >= 16 && at <= length - 16; at += 4) {
+        if (tg_load_le32(body + at) == kUpdateMessageId &&
+            tg_load_le32(body + at + 8) == random_low &&
+            tg_load_le32(body + at + 12) == random_high)
+            return tg_load_le32(body + at + 4);
+    }
+    return 0;
+}

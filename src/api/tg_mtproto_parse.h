@@ -335,6 +335,14 @@ tg_mtproto_parse_message_text_list(uint32_t constructor, const uint8_t *body, ui
 tg_mtproto_parse_updates_summary(uint32_t constructor, const uint8_t *body, uint32_t length,
                                  tg_mtproto_updates_summary *summary);
 
+// The id of the message sent with this random_id: the id of an
+// updateShortSentMessage answer, else of the updateMessageID carrying the
+// random_id inside an updates answer (a scan of aligned words, so any nesting
+// is found). 0 when neither is there.
+[[nodiscard]] uint32_t tg_mtproto_find_sent_message_id(uint32_t constructor, const uint8_t *body,
+                                                       uint32_t length, uint32_t random_high,
+                                                       uint32_t random_low);
+
 // updateReadHistoryOutbox from a body starting at its constructor: the peer
 // and max_id (pts and pts_count are read and dropped, so a reader ends after
 // the update). Outputs are cleared first.

@@ -369,25 +369,6 @@ int report_history(report &r, const tg_mtproto_rpc_result &result,
     return 0;
 }
 
-// The message id an updates answer gives the message sent with this
-// random_id (updateMessageID), 0 when none.
-uint32_t find_sent_id(const tg_mtproto_rpc_result &result, uint32_t random_high,
-                      uint32_t random_low)
-{
-    if (result.body == nullptr)
-        return 0;
-    auto word = [&](uint32_t at) {
-        const uint8_t *p = result.body + at;
-        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    };
-    for (uint32_t at = 0; at + 16 <= result.body_length; at += 4) {
-        if (word(at) == TG_MTPROTO_UPDATE_MESSAGE_ID && word(at + 8) == random_low &&
-            word(at + 12) == random_high)
-            return word(at + 4);
-    }
-    return 0;
-}
 
 // The send report of both send commands and the chat's send.
 int report_sent(report &r, const tg_mtproto_rpc_result &result, uint32_t random_high,
@@ -397,8 +378,9 @@ int report_sent(report &r, const tg_mtproto_rpc_result &result, uint32_t random_
     if (tg_mtproto_parse_updates_summary(result.constructor, result.body, result.body_length,
                                          &s) != OK)
         return fail_constructor(r, "updates-parse-failed", result.constructor);
-    const uint32_t id = s.short_sent ? s.message_id : find_sent_id(result, random_high,
-                                                                     random_low);
+    const uint32_t id = tg_mtproto_find_sent_message_id(result.constructor, result.body,
+                                                        result.body_length, random_high,
+                                                        random_low);
     if (message_id_out != nullptr)
         *message_id_out = id;
     if (!r.json) {

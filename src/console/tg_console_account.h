@@ -43,8 +43,6 @@ constexpr const char *TG_ACCOUNT_LABEL_DELETE = "mtproto deleteMessages";
 // contacts.resolveUsername as layers before the flags word knew it: the
 // username alone. Sent only when the layer-214 form got no result.
 constexpr uint32_t TG_MTPROTO_CONTACTS_RESOLVE_USERNAME_OLD = 0xf93ccba3;
-// updateMessageID (id, random_id): how an updates answer names a sent message.
-constexpr uint32_t TG_MTPROTO_UPDATE_MESSAGE_ID = 0x4e90bfd6;
 
 // ---- the commands ---------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "tg_gui_session.h"
 
+#include "tg_bytes.h"
 #include "tg_file.h"
 #include "tg_mtproto_builders.h"
 #include "tg_mtproto_avatar_store.h"
@@ -183,29 +184,8 @@ int exchange(const tg_mtproto_tl_writer &w, tg_mtproto_rpc_result *result, FILE 
     return 0;
 }
 
-uint32_t word_at(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t word_at(const uint8_t *p) { return tg_load_le32(p); }
 
-// The message id an updates answer gives the message sent with this random_id.
-uint32_t sent_id(const tg_mtproto_rpc_result &result, uint32_t random_high, uint32_t random_low)
-{
-    tg_mtproto_updates_summary s{};
-    if (tg_mtproto_parse_updates_summary(result.constructor, result.body, result.body_length,
-                                         &s) == OK &&
-        s.short_sent)
-        return s.message_id;
-    if (result.body == nullptr)
-        return 0;
-    for (uint32_t at = 0; at + 16 <= result.body_length; at += 4)
-        if (word_at(result.body + at) == TG_CHAT_UPDATE_MESSAGE_ID &&
-            word_at(result.body + at + 8) == random_low &&
-            word_at(result.body + at + 12) == random_high)
-            return word_at(result.body + at + 4);
-    return 0;
-}
 
 // The lowest nonzero message id below `bound` (0: any) among the message
 // objects of a history reply, those that render nothing included.
@@ -229,27 +209,6 @@ uint32_t lowest_message_id(const tg_mtproto_rpc_result &result, uint32_t bound)
     return lowest;
 }
 
-// Latin-1 to UTF-8 for sending, up to TG_GUI_SEND_UTF8_MAX bytes. 1, or 0
-// when it does not fit.
-int latin1_to_utf8(const char *latin1, char *out, size_t capacity)
-{
-    size_t at = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(latin1); *p; ++p) {
-        const size_t need = *p < 0x80 ? 1 : 2;
-        if (at + need + 1 > capacity) {
-            out[0] = '\0';
-            return 0;
-        }
-        if (*p < 0x80) {
-            out[at++] = static_cast<char>(*p);
-        } else {
-            out[at++] = static_cast<char>(0xC0 | (*p >> 6));
-            out[at++] = static_cast<char>(0x80 | (*p & 0x3F));
-        }
-    }
-    out[at] = '\0';
-    return 1;
-}
 
 void set_status(const char *text)
 {
@@ -925,7 +884,7 @@ int tg_gui_session_send(const char *text, uint32_t reply_to, FILE *out)
 {
     if (!chat_open() || !given(text))
         return 2;
-    if (!latin1_to_utf8(text, g_utf8, sizeof g_utf8)) {
+    if (!tg_mtproto_latin1_to_utf8_within(text, g_utf8, sizeof g_utf8)) {
         set_status("Message too long - not sent");
         return 2;
     }
@@ -945,7 +904,9 @@ int tg_gui_session_send(const char *text, uint32_t reply_to, FILE *out)
             tg_mtproto_rpc_result result;
             rc = exchange(w, &result, q.stream, kLabelSend, kPackets);
             if (rc == 0) {
-                const uint32_t id = sent_id(result, random_high, random_low);
+                const uint32_t id =
+                    tg_mtproto_find_sent_message_id(result.constructor, result.body,
+                                                    result.body_length, random_high, random_low);
                 const char *quote = reply_to != 0 && S.model->reply_text[0] != '\0'
                                         ? S.model->reply_text
                                         : nullptr;
@@ -964,7 +925,7 @@ int tg_gui_session_edit(const char *text, uint32_t message_id, FILE *out)
 {
     if (!chat_open() || !given(text) || message_id == 0)
         return 2;
-    if (!latin1_to_utf8(text, g_utf8, sizeof g_utf8)) {
+    if (!tg_mtproto_latin1_to_utf8_within(text, g_utf8, sizeof g_utf8)) {
         set_status("Message too long - not saved");
         return 2;
     }
@@ -1033,7 +994,7 @@ int tg_gui_session_search_run(const char *query, FILE *out)
         ++start;
     if (*start == '\0')
         return -1;
-    if (!latin1_to_utf8(start, g_utf8, sizeof g_utf8))
+    if (!tg_mtproto_latin1_to_utf8_within(start, g_utf8, sizeof g_utf8))
         return -1;
     quiet q = quiet_open(out);
     timeout_scope scope(12);

@@ -191,6 +191,19 @@ TEST(ParseSummary, SentMessageAndReadOutbox)
     EXPECT_EQ(u.constructor, 0x74ae4240u);
     EXPECT_EQ(u.short_sent, 0u);
 
+    // The sent message's id: from the short answer, else from the
+    // updateMessageID carrying the random_id inside an updates answer.
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(s.constructor, s.body, s.length, 7, 9), 81u);
+    uint8_t updates[32] = {};
+    tg_store_le32(updates + 4, 0x4e90bfd6); // updateMessageID
+    tg_store_le32(updates + 8, 4242);       // id
+    tg_store_le32(updates + 12, 9);         // random_id, low then high
+    tg_store_le32(updates + 16, 7);
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates, sizeof updates, 7, 9), 4242u);
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates, sizeof updates, 7, 8), 0u);
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates, 19, 7, 9), 0u); // cut short
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, nullptr, 0, 7, 9), 0u);
+
     const auto &bytes = load().replies.at("read_outbox");
     tg_mtproto_peer_ref peer;
     uint32_t max_id = 0;
