@@ -11,6 +11,7 @@
 #include "tg_net.h"
 #include "tg_platform.h"
 #include "tg_report.h"
+#include "tg_session_life.h"
 #include "tg_text.h"
 
 #include <cstdarg>
@@ -367,9 +368,21 @@ int tg_mtproto_print_rpc_error(const char *label, const tg_mtproto_rpc_result *r
         {"PASSWORD_HASH_INVALID", "password-invalid"},
         {"SRP_ID_INVALID", "srp-id-invalid"},
         {"PASSWORD_MISSING", "password-missing"},
-        {"AUTH_KEY_UNREGISTERED", "auth-key-unregistered"},
         {"PEER_FLOOD", "telegram-refused-send (PEER_FLOOD)"},
     };
+    // Errors that concern the session rather than the call: a flood wait
+    // names its seconds, an ended login says how to log in again.
+    tg_session_life_note_error(text);
+    uint32_t seconds = 0;
+    switch (tg_session_life_classify(text, &seconds)) {
+    case TG_SESSION_LIFE_ERROR_FLOOD_WAIT:
+        tg_reportf(out, label, "flood wait %lu s", static_cast<unsigned long>(seconds));
+        return 1;
+    case TG_SESSION_LIFE_ERROR_LOGIN_ENDED:
+        tg_session_life_print_login_ended(out, label, text);
+        return 1;
+    case TG_SESSION_LIFE_ERROR_NONE: break;
+    }
     for (const known &k : kKnown) {
         if (std::strcmp(text, k.message) == 0) {
             if (k.line != nullptr)

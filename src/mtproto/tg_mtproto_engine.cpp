@@ -602,3 +602,59 @@ int tg_mtproto_unpack_gzip_result(tg_mtproto_rpc_result *result, FILE *out, cons
     result->body_length = static_cast<uint32_t>(unpacked - 4);
     return 0;
 }
+
+tg_mtproto_engine_status tg_mtproto_keep_alive_ping(tg_mtproto_auth_context *ctx,
+                                                    const uint8_t ping_id[8],
+                                                    uint32_t disconnect_delay, uint32_t wait_ms,
+                                                    FILE *out, const char *label)
+{
+    if (ctx == nullptr || ping_id == nullptr || !ctx->connected)
+        return TG_MTPROTO_ENGINE_NET_FAILED;
+    uint8_t body[16];
+    tg_mtproto_store_le32(body, TG_MTPROTO_PING_DELAY_DISCONNECT);
+    std::memcpy(body + 4, ping_id, 8);
+    tg_mtproto_store_le32(body + 12, disconnect_delay);
+    const int64_t deadline = now_ms() + wait_ms;
+    auto our_pong = [&](const uint8_t *p, uint32_t n) {
+        return n >= 20 && le32(p) == TG_MTPROTO_PONG && std::memcmp(p + 12, ping_id, 8) == 0;
+    };
+    for (uint32_t round = 0; round < 2; ++round) { // a second one after a new salt
+        uint32_t m[2];
+        tg_net_status net = TG_NET_OK;
+        tg_mtproto_engine_status st =
+            tg_mtproto_engine_send(ctx, &g_work, body, sizeof body, 16, 1, m, &net);
+        if (st != TG_MTPROTO_ENGINE_OK)
+            return st;
+        bool resend = false;
+        while (!resend) {
+            st = tg_mtproto_engine_receive(ctx, &g_work, deadline, &net);
+            if (st == TG_MTPROTO_ENGINE_TIMEOUT || st == TG_MTPROTO_ENGINE_DROPPED) {
+                if (past(deadline))
+                    return TG_MTPROTO_ENGINE_LATE;
+                continue;
+            }
+            if (st != TG_MTPROTO_ENGINE_OK)
+                return st;
+            const uint8_t *data = g_work.message.data;
+            const uint32_t n = g_work.message.data_length;
+            tg_mtproto_bad_msg bad;
+            if (find_bad_msg(data, n, m[0], m[1], &bad)) {
+                if (!bad.is_bad_server_salt)
+                    return TG_MTPROTO_ENGINE_OK; // the server answered: the link lives
+                ctx->session.server_salt_hi = bad.new_server_salt_hi;
+                ctx->session.server_salt_lo = bad.new_server_salt_lo;
+                resend = true;
+                continue;
+            }
+            acknowledge(ctx, &g_work, out, label);
+            if (g_collector != nullptr)
+                g_collector(data, n);
+            if (our_pong(data, n) ||
+                walk_container(data, n, [&](uint32_t, uint32_t, const uint8_t *p, uint32_t len) {
+                    return our_pong(p, len);
+                }))
+                return TG_MTPROTO_ENGINE_OK;
+        }
+    }
+    return TG_MTPROTO_ENGINE_LATE;
+}

@@ -30,6 +30,7 @@ enum : uint32_t {
     TG_MTPROTO_NEW_SESSION_CREATED = 0x9ec20908,
     TG_MTPROTO_GZIP_PACKED = 0x3072cfa1,
     TG_MTPROTO_PONG = 0x347773c5,
+    TG_MTPROTO_PING_DELAY_DISCONNECT = 0xf3427b8c,
 };
 
 // Results of an exchange. The numbers are the operation results callers pass
@@ -197,3 +198,15 @@ void tg_mtproto_set_update_collector(tg_mtproto_update_collector collector);
 // Replaces a gzip_packed result by the object it carries. 0 or 2 (one line).
 [[nodiscard]] int tg_mtproto_unpack_gzip_result(tg_mtproto_rpc_result *result, FILE *out,
                                                 const char *label);
+
+// Keep-alive on a connected context: sends ping_delay_disconnect with
+// `ping_id` and `disconnect_delay` seconds (the server closes the connection
+// when no other ping follows within that time) and reads until its pong or
+// until `wait_ms` passes, acknowledging every other message and handing it to
+// the update collector; a new server salt is taken and the ping sent once
+// more. "ok" when the pong came, "late" when it did not in time, else the
+// send or receive failure. Runs in the process-wide work area.
+[[nodiscard]] tg_mtproto_engine_status
+tg_mtproto_keep_alive_ping(tg_mtproto_auth_context *ctx, const uint8_t ping_id[8],
+                           uint32_t disconnect_delay, uint32_t wait_ms, FILE *out,
+                           const char *label);

@@ -76,6 +76,11 @@ void tg_platform_sleep_seconds(unsigned seconds);
 // Installs the break handler (also done by the first tg_platform_break_pending).
 void tg_platform_break_install();
 
+// The divisor of the network timings (keep-alive, reconnect waits) named by
+// the environment variable KW_NET_TIME_DIVISOR: a whole number from 1 to 1000,
+// else 1. Only tests set it, to shorten waits of real time.
+[[nodiscard]] unsigned tg_platform_net_time_divisor();
+
 // The terminal bell, when standard output is a terminal.
 void tg_platform_display_beep();
 

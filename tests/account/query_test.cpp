@@ -51,7 +51,15 @@ TEST(RpcError, Table)
         {400, "PASSWORD_HASH_INVALID", "mtproto x: password-invalid\n"},
         {400, "SRP_ID_INVALID", "mtproto x: srp-id-invalid\n"},
         {400, "PASSWORD_MISSING", "mtproto x: password-missing\n"},
-        {401, "AUTH_KEY_UNREGISTERED", "mtproto x: auth-key-unregistered\n"},
+        {401, "AUTH_KEY_UNREGISTERED",
+         "mtproto x: login-ended (AUTH_KEY_UNREGISTERED): log in again with --mtproto-start "
+         "(the authorization file is kept)\n"},
+        {401, "SESSION_REVOKED",
+         "mtproto x: login-ended (SESSION_REVOKED): log in again with --mtproto-start (the "
+         "authorization file is kept)\n"},
+        {420, "FLOOD_WAIT_300", "mtproto x: flood wait 300 s\n"},
+        {420, "SLOWMODE_WAIT_7", "mtproto x: flood wait 7 s\n"},
+        {420, "FLOOD_WAIT_", "mtproto x: rpc-error 420 FLOOD_WAIT_\n"},
         {400, "PEER_FLOOD", "mtproto x: telegram-refused-send (PEER_FLOOD)\n"},
         {303, "PHONE_MIGRATE_2", "mtproto x: rpc-error 303 PHONE_MIGRATE_2\n"},
         {-500, "INTERNAL", "mtproto x: rpc-error -500 INTERNAL\n"},
