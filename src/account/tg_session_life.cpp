@@ -115,8 +115,6 @@ void tg_session_life_note_error(const char *message)
 {
     uint32_t seconds = 0;
     const tg_session_life_error e = tg_session_life_classify(message, &seconds);
-    if (e == TG_SESSION_LIFE_ERROR_NONE)
-        return;
     g_last.error = e;
     g_last.seconds = seconds;
     tg_text_copy(g_last.message, sizeof g_last.message, message);
@@ -128,9 +126,7 @@ void tg_session_life_clear_error() { g_last = tg_session_life_last{}; }
 
 void tg_session_life_print_login_ended(FILE *out, const char *label, const char *message)
 {
-    tg_reportf(out, label,
-               "login-ended (%s): log in again with --mtproto-start (the authorization file "
-               "is kept)",
+    tg_reportf(out, label, "the login has ended (%s); log in again with --mtproto-start",
                message != nullptr && message[0] != '\0' ? message : "AUTH_KEY_UNREGISTERED");
 }
 
@@ -258,4 +254,42 @@ int tg_session_life_keep_alive(tg_session_life *life, tg_mtproto_auth_context *c
     tg_mtproto_close_auth_context(context);
     tg_session_life_note_drop(life, life->last_ping_ms);
     return -1;
+}
+
+int tg_session_life_watch(tg_session_life *life, tg_mtproto_auth_context *context,
+                          uint64_t now_ms, FILE *out)
+{
+    if (life == nullptr || context == nullptr || life->state != TG_SESSION_LIFE_CONNECTED)
+        return 0;
+    static constexpr const char *kLabel = "mtproto connection";
+    if (!context->connected) {
+        tg_session_life_note_drop(life, now_ms);
+        return -1;
+    }
+    tg_net_status net = TG_NET_OK;
+    const tg_mtproto_engine_status st = tg_mtproto_engine_poll(context, out, kLabel, &net);
+    if (st != TG_MTPROTO_ENGINE_OK && st != TG_MTPROTO_ENGINE_INTERRUPTED) {
+        tg_reportf(out, kLabel, "lost (%s %s)", tg_mtproto_engine_status_name(st),
+                   tg_net_status_name(net));
+        tg_mtproto_close_auth_context(context);
+        tg_session_life_note_drop(life, now_ms);
+        return -1;
+    }
+    return tg_session_life_keep_alive(life, context, now_ms, out);
+}
+
+int tg_session_life_reconnect(tg_session_life *life, const tg_mtproto_query_target *target,
+                              tg_mtproto_auth_context *context, uint64_t now_ms, FILE *out)
+{
+    if (life == nullptr || target == nullptr || context == nullptr ||
+        life->state != TG_SESSION_LIFE_DOWN || tg_session_life_due_in(life, now_ms) != 0)
+        return 0;
+    tg_mtproto_close_auth_context(context);
+    if (tg_mtproto_ensure_target_context(target, context, out, "mtproto reconnect") != 0) {
+        tg_mtproto_close_auth_context(context);
+        tg_session_life_note_failed_try(life, tg_platform_monotonic_ms());
+        return -1;
+    }
+    tg_session_life_note_connected(life, tg_platform_monotonic_ms());
+    return 1;
 }

@@ -43,7 +43,7 @@ const char *tg_session_life_error_name(unsigned error);
 [[nodiscard]] tg_session_life_error tg_session_life_classify(const char *message,
                                                              uint32_t *seconds_out);
 
-// The last classified rpc_error the query layer printed in this process
+// The last rpc_error the query layer printed in this process, classified
 // (tg_mtproto_print_rpc_error records it); cleared by the clear call.
 struct tg_session_life_last {
     tg_session_life_error error;
@@ -54,8 +54,8 @@ void tg_session_life_note_error(const char *message);
 const tg_session_life_last *tg_session_life_last_error();
 void tg_session_life_clear_error();
 
-// The one line of an ended login: "<label>: login-ended (<MESSAGE>): log in
-// again with --mtproto-start (the authorization file is kept)".
+// The one line of an ended login: "<label>: the login has ended (<MESSAGE>);
+// log in again with --mtproto-start". No file is removed.
 void tg_session_life_print_login_ended(FILE *out, const char *label, const char *message);
 
 // Flood waits up to this many seconds are waited out by one-shot queries
@@ -114,3 +114,20 @@ void tg_session_life_note_ended(tg_session_life *life);
 [[nodiscard]] int tg_session_life_keep_alive(tg_session_life *life,
                                              tg_mtproto_auth_context *context, uint64_t now_ms,
                                              FILE *out);
+
+// Between exchanges, while the life is connected and the context open: reads
+// what the server sent on its own (the update collector gets it), then pings
+// when a ping is due. 0 while the link lives; -1 when it dropped (closed or
+// reset by the server, no pong in time): the context is closed, the drop
+// noted, one line on `out`. A context found closed (a failed exchange closes
+// it) is a drop too.
+[[nodiscard]] int tg_session_life_watch(tg_session_life *life, tg_mtproto_auth_context *context,
+                                        uint64_t now_ms, FILE *out);
+
+// While down and a try is due: a fresh session on the kept key, connected.
+// 1 when connected (the life is connected again), 0 when nothing was due,
+// -1 when the try failed (the next one is scheduled; the reason on `out`).
+[[nodiscard]] int tg_session_life_reconnect(tg_session_life *life,
+                                            const tg_mtproto_query_target *target,
+                                            tg_mtproto_auth_context *context, uint64_t now_ms,
+                                            FILE *out);

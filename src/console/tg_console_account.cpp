@@ -9,6 +9,7 @@
 #include "tg_mtproto_wipe.h"
 #include "tg_net.h"
 #include "tg_report.h"
+#include "tg_session_life.h"
 #include "tg_text.h"
 
 #include <cstdarg>
@@ -183,8 +184,9 @@ int exchange(report &r, const tg_mtproto_query_target *t, tg_mtproto_auth_contex
              const tg_mtproto_tl_writer &w, tg_mtproto_rpc_result *result, uint32_t packets)
 {
     *result = tg_mtproto_rpc_result{};
-    const int rc = tg_mtproto_send_target_query(t, ctx, w.data, w.position, result, r.diag,
-                                                r.label, packets);
+    // A short flood wait is waited out once (one line on standard error).
+    const int rc = tg_session_life_send_query(t, ctx, w.data, w.position, result, r.diag,
+                                              stderr, r.label, packets);
     if (rc != 0)
         return failed(r, rc == TG_MTPROTO_QUERY_NO_ANSWER ? "no-answer" : "exchange-failed",
                       rc);
@@ -709,7 +711,7 @@ int history_self(report &r, const char *host, const char *port, const char *api_
 // the chat's kept connection.
 int send_peer(report &r, const tg_mtproto_query_target &t, tg_mtproto_auth_context *ctx,
               const char *path, const char *index_text, const char *text, uint32_t reply_to,
-              uint32_t packets, uint32_t *message_id_out)
+              uint32_t packets, uint32_t *message_id_out, const uint32_t *random_id = nullptr)
 {
     if (message_id_out != nullptr)
         *message_id_out = 0;
@@ -725,7 +727,12 @@ int send_peer(report &r, const tg_mtproto_query_target &t, tg_mtproto_auth_conte
                  static_cast<unsigned long>(peer.id_high), static_cast<unsigned long>(peer.id_low),
                  yes_no(peer.has_access_hash));
     uint32_t random_high = 0, random_low = 0;
-    (void)tg_mtproto_draw_random_id(&random_high, &random_low);
+    if (random_id != nullptr) {
+        random_high = random_id[0];
+        random_low = random_id[1];
+    } else {
+        (void)tg_mtproto_draw_random_id(&random_high, &random_low);
+    }
     uint8_t query[TG_MTPROTO_SEND_MESSAGE_QUERY_SIZE];
     tg_mtproto_tl_writer w;
     tg_mtproto_tl_writer_init(&w, query, sizeof query);
@@ -936,6 +943,25 @@ int tg_mtproto_auth_send_peer_on_context(const tg_mtproto_query_target *target,
         return fail_plain(r, "invalid-arguments");
     return send_peer(r, *target, context, peer_cache_path, index_text, text, reply_to,
                      kKeptPackets, message_id_out);
+}
+
+int tg_mtproto_auth_send_peer_again_on_context(const tg_mtproto_query_target *target,
+                                               tg_mtproto_auth_context *context,
+                                               const char *peer_cache_path,
+                                               const char *index_text, const char *text,
+                                               const uint32_t random_id[2],
+                                               uint32_t *message_id_out, FILE *out)
+{
+    if (message_id_out != nullptr)
+        *message_id_out = 0;
+    if (out == nullptr)
+        return 2;
+    report r = make_report(out, TG_ACCOUNT_LABEL_SEND_PEER, kCmdSendPeer, 0);
+    if (target == nullptr || context == nullptr || random_id == nullptr ||
+        !given(peer_cache_path) || !given(index_text) || !given(text))
+        return fail_plain(r, "invalid-arguments");
+    return send_peer(r, *target, context, peer_cache_path, index_text, text, 0, kKeptPackets,
+                     message_id_out, random_id);
 }
 
 int tg_mtproto_auth_delete_peer_on_context(const tg_mtproto_query_target *target,

@@ -120,6 +120,14 @@ int tg_mtproto_auth_send_peer_on_context(const tg_mtproto_query_target *target,
                                          const char *peer_cache_path, const char *index_text,
                                          const char *text, uint32_t reply_to,
                                          uint32_t *message_id_out, FILE *out);
+// The same with the caller's random_id (high, low), so that a message whose
+// answer was lost can be sent again and the service drops the duplicate.
+int tg_mtproto_auth_send_peer_again_on_context(const tg_mtproto_query_target *target,
+                                               tg_mtproto_auth_context *context,
+                                               const char *peer_cache_path,
+                                               const char *index_text, const char *text,
+                                               const uint32_t random_id[2],
+                                               uint32_t *message_id_out, FILE *out);
 
 // Deletes one message for everyone in the cached chat at a public index
 // (label "mtproto deleteMessages"): message id 0 is refused

@@ -18,6 +18,7 @@
 #include "tg_platform.h"
 #include "tg_platform_paste.h"
 #include "tg_report.h"
+#include "tg_session_life.h"
 #include "tg_text.h"
 
 #include <cstdarg>
@@ -30,6 +31,18 @@ constexpr const char *kLabel = "chat";
 constexpr const char *kHistoryLabel = "mtproto messages.getHistory(peer)";
 constexpr const char *kSearchLabel = "mtproto contacts.search";
 constexpr unsigned kSentRing = 16;
+constexpr unsigned kPendingLines = 8;
+// A flood wait up to this long holds a message back; a longer one fails it.
+constexpr uint32_t kChatFloodWaitMax = 60;
+
+// A message typed while the link was down, or whose answer was lost: sent
+// (again, with the same random_id) once the connection is back.
+struct pending_line {
+    char chat[32];
+    char text[TG_MTPROTO_LATIN1_UTF8_SIZE];
+    uint32_t random_id[2];
+    uint64_t not_before_ms; // a flood wait holds it back until then
+};
 
 struct chat_session {
     const char *host, *port, *api_file, *auth_file, *dc_text, *cache;
@@ -54,6 +67,11 @@ struct chat_session {
     size_t length;
     uint32_t sent[kSentRing];
     unsigned sent_next;
+    tg_session_life life;
+    pending_line pending[kPendingLines];
+    unsigned pending_count;
+    int login_ended;
+    char ended_reason[64];
 };
 
 chat_session g_s;
@@ -137,10 +155,23 @@ void quiet_close(FILE *q)
 
 int charset_utf8() { return tg_console_ui_charset() == TG_MTPROTO_CHARSET_UTF8 ? 1 : 0; }
 
+// The status line: the chat, and the state of the link once it was lost.
+void make_status(char *status, size_t capacity)
+{
+    tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status, capacity);
+    const char *state = g_s.life.state == TG_SESSION_LIFE_DOWN ? "connecting..."
+                        : g_s.life.drops > 0                   ? "connected"
+                                                               : nullptr;
+    if (state != nullptr) {
+        const size_t n = std::strlen(status);
+        std::snprintf(status + n, capacity - n, "- %s ", state);
+    }
+}
+
 void status_update()
 {
-    char status[96];
-    tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status, sizeof status);
+    char status[128];
+    make_status(status, sizeof status);
     if (tg_console_tui_active())
         tg_console_tui_status(S(), status);
 }
@@ -154,9 +185,8 @@ void show_prompt()
 void handle_resize()
 {
     if (tg_console_tui_active() && tg_console_tui_resize_pending()) {
-        char status[96];
-        tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status,
-                                   sizeof status);
+        char status[128];
+        make_status(status, sizeof status);
         if (tg_console_tui_resize(S(), status) == 1)
             show_prompt();
     }
@@ -456,7 +486,7 @@ void note_link(int ok)
 {
     if (!ok && !g_s.link_down) {
         g_s.link_down = 1;
-        system_line("Connection lost; reconnecting at the next read.");
+        system_line("Connection lost; reconnecting...");
     } else if (ok && g_s.link_down) {
         g_s.link_down = 0;
         system_line("Connection restored.");
@@ -646,6 +676,88 @@ void show_history(uint32_t limit, bool update_seen)
     quiet_close(quiet);
 }
 
+void mark_sent(uint32_t id)
+{
+    if (id != 0) {
+        // The last seen id stays: a message that arrived just before this
+        // one is still shown by the next read; this one is skipped by id.
+        g_s.sent[g_s.sent_next] = id;
+        g_s.sent_next = (g_s.sent_next + 1) % kSentRing;
+    }
+    g_s.failures = 0;
+    char marker[64];
+    std::snprintf(marker, sizeof marker, "%s%s%s",
+                  tg_console_ui_role_string(TG_CONSOLE_UI_ROLE_SENT),
+                  charset_utf8() ? "[\xE2\x9C\x93]" : "[ok]",
+                  tg_console_ui_role_string(TG_CONSOLE_UI_ROLE_NORMAL));
+    plain_line(marker);
+}
+
+enum class send_outcome { sent, keep, failed };
+
+// Sends one waiting message with its random_id: sent (marked), kept for a
+// later try (the link failed, so its answer may be lost; or a flood wait of
+// up to a minute holds it back), or failed for good (with its line).
+send_outcome send_pending(pending_line *p)
+{
+    FILE *quiet = quiet_open();
+    uint32_t id = 0;
+    tg_session_life_clear_error();
+    const int rc = tg_mtproto_auth_send_peer_again_on_context(
+        &g_s.target, &g_s.ctx, g_s.cache, p->chat, p->text, p->random_id, &id, quiet);
+    const tg_session_life_last *last = tg_session_life_last_error();
+    send_outcome outcome = send_outcome::failed;
+    if (rc == 0 || std::strcmp(last->message, "RANDOM_ID_DUPLICATE") == 0) {
+        // (A duplicate: an earlier try got through and only its answer was lost.)
+        mark_sent(id);
+        outcome = send_outcome::sent;
+    } else if (last->error == TG_SESSION_LIFE_ERROR_LOGIN_ENDED) {
+        outcome = send_outcome::failed; // the session ends at the next pass
+    } else if (last->error == TG_SESSION_LIFE_ERROR_FLOOD_WAIT) {
+        if (last->seconds <= kChatFloodWaitMax) {
+            p->not_before_ms = tg_platform_monotonic_ms() + (last->seconds + 1) * 1000ull;
+            system_linef("Flood wait %lu s: the message is sent when it ends.",
+                         static_cast<unsigned long>(last->seconds));
+            outcome = send_outcome::keep;
+        } else {
+            system_linef("Message not sent: flood wait %lu s.",
+                         static_cast<unsigned long>(last->seconds));
+        }
+    } else if (!g_s.ctx.connected) {
+        note_link(0);
+        system_line("Message pending: it is sent when the connection is back.");
+        outcome = send_outcome::keep;
+    } else {
+        note_failure();
+        replay(quiet, 0);
+        system_line(rc == 3 ? "Message not confirmed. Press Enter to refresh."
+                            : "Could not send message.");
+    }
+    quiet_close(quiet);
+    return outcome;
+}
+
+void drop_first_pending()
+{
+    std::memmove(&g_s.pending[0], &g_s.pending[1],
+                 sizeof g_s.pending[0] * (g_s.pending_count - 1));
+    --g_s.pending_count;
+    tg_mtproto_wipe(&g_s.pending[g_s.pending_count], sizeof g_s.pending[0]);
+}
+
+// Sends the waiting messages in order while the link is up and no flood
+// wait holds the first back.
+void flush_pending()
+{
+    while (g_s.pending_count > 0 && g_s.life.state == TG_SESSION_LIFE_CONNECTED &&
+           g_s.ctx.connected && !g_s.login_ended &&
+           g_s.pending[0].not_before_ms <= tg_platform_monotonic_ms()) {
+        if (send_pending(&g_s.pending[0]) == send_outcome::keep)
+            return;
+        drop_first_pending();
+    }
+}
+
 void send_line(const char *text)
 {
     if (g_s.current[0] == '\0') {
@@ -669,30 +781,24 @@ void send_line(const char *text)
     } else if (tg_mtproto_latin1_to_utf8(text, converted, sizeof converted)) {
         payload = converted;
     }
-    FILE *quiet = quiet_open();
-    uint32_t id = 0;
-    const int rc = tg_mtproto_auth_send_peer_on_context(&g_s.target, &g_s.ctx, g_s.cache,
-                                                        g_s.current, payload, 0, &id, quiet);
-    if (rc == 0) {
-        // The last seen id stays: a message that arrived just before this
-        // one is still shown by the next read; this one is skipped by id.
-        g_s.sent[g_s.sent_next] = id;
-        g_s.sent_next = (g_s.sent_next + 1) % kSentRing;
-        g_s.failures = 0;
-        note_link(1);
-        char marker[64];
-        std::snprintf(marker, sizeof marker, "%s%s%s",
-                      tg_console_ui_role_string(TG_CONSOLE_UI_ROLE_SENT),
-                      charset_utf8() ? "[\xE2\x9C\x93]" : "[ok]",
-                      tg_console_ui_role_string(TG_CONSOLE_UI_ROLE_NORMAL));
-        plain_line(marker);
-    } else {
-        note_failure();
-        replay(quiet, 0);
-        system_line(rc == 3 ? "Message not confirmed. Press Enter to refresh."
-                            : "Could not send message.");
+    if (g_s.pending_count == kPendingLines) {
+        system_line("Message not sent: too many messages are waiting for the connection.");
+        return;
     }
-    quiet_close(quiet);
+    // Every message waits in the queue until it is confirmed, with the
+    // random_id it keeps for every try.
+    pending_line *p = &g_s.pending[g_s.pending_count++];
+    tg_text_copy(p->chat, sizeof p->chat, g_s.current);
+    tg_text_copy(p->text, sizeof p->text, payload);
+    (void)tg_mtproto_draw_random_id(&p->random_id[0], &p->random_id[1]);
+    p->not_before_ms = 0;
+    if (g_s.life.state != TG_SESSION_LIFE_CONNECTED) {
+        system_line("Message pending: it is sent when the connection is back.");
+        return;
+    }
+    if (g_s.pending_count > 1)
+        system_line("Message pending: it is sent after the messages before it.");
+    flush_pending();
 }
 
 void choose_after_list()
@@ -929,6 +1035,82 @@ void difftest()
     print_notices();
 }
 
+// ---- the life of the connection ----------------------------------------------------------
+
+// Outside the layout a line about the link goes above the typed text.
+void link_line(int ok)
+{
+    const int was_down = g_s.link_down;
+    if (ok == !was_down)
+        return;
+    if (!tg_console_tui_active())
+        std::fputs(tg_chat_input_raw ? "\r\033[K" : "\n", S());
+    note_link(ok);
+    if (!tg_console_tui_active())
+        show_prompt();
+}
+
+// True once a call answered that the login has ended.
+bool login_ended()
+{
+    const tg_session_life_last *last = tg_session_life_last_error();
+    if (last->error == TG_SESSION_LIFE_ERROR_LOGIN_ENDED && !g_s.login_ended) {
+        g_s.login_ended = 1;
+        tg_text_copy(g_s.ended_reason, sizeof g_s.ended_reason, last->message);
+        tg_session_life_note_ended(&g_s.life);
+    }
+    return g_s.login_ended != 0;
+}
+
+// Between keys: notices a dropped link (closed, reset, a failed exchange, no
+// pong), tries to reconnect when a try is due, and after a reconnect reads
+// what was missed and sends what waits.
+void life_step()
+{
+    const uint64_t now = tg_platform_monotonic_ms();
+    FILE *quiet = quiet_open();
+    const tg_session_life_state before = g_s.life.state;
+    int back = 0;
+    if (g_s.life.state == TG_SESSION_LIFE_DOWN && g_s.ctx.connected) {
+        // A command connected meanwhile.
+        tg_session_life_note_connected(&g_s.life, now);
+        back = 1;
+    } else if (g_s.life.state == TG_SESSION_LIFE_DOWN) {
+        back = tg_session_life_reconnect(&g_s.life, &g_s.target, &g_s.ctx, now, quiet) == 1;
+    } else if (tg_session_life_watch(&g_s.life, &g_s.ctx, now, quiet) != 0) {
+        link_line(0);
+    }
+    quiet_close(quiet);
+    if (g_s.life.state != before)
+        status_update();
+    if (!back)
+        return;
+    // Back: the open chat's missed messages (and the catch-up of the
+    // others), then the messages that waited.
+    if (g_s.current[0] != '\0' && g_s.opened)
+        auto_read();
+    else
+        link_line(1);
+    flush_pending();
+    if (!tg_console_tui_active())
+        show_prompt();
+}
+
+// Seconds the input may wait before the life needs a look: at most one
+// while connected (a dropped link is noticed within a second).
+unsigned life_wait(unsigned wait)
+{
+    const uint64_t now = tg_platform_monotonic_ms();
+    uint64_t due_ms = tg_session_life_due_in(&g_s.life, now);
+    if (g_s.life.state == TG_SESSION_LIFE_CONNECTED && due_ms > 1000)
+        due_ms = 1000;
+    if (g_s.pending_count > 0 && g_s.pending[0].not_before_ms > now &&
+        g_s.pending[0].not_before_ms - now < due_ms)
+        due_ms = g_s.pending[0].not_before_ms - now;
+    const uint64_t seconds = (due_ms + 999) / 1000;
+    return seconds < wait ? static_cast<unsigned>(seconds) : wait;
+}
+
 // One complete line. 1 to end the session.
 int act(char *line)
 {
@@ -1036,6 +1218,7 @@ int act(char *line)
 
 void finish(unsigned saved_timeout)
 {
+    tg_session_life_inline_wait_max = 10;
     tg_mtproto_close_auth_context(&g_s.ctx);
     tg_mtproto_wipe(g_s.api_hash, sizeof g_s.api_hash);
     tg_net_set_connect_timeout_seconds(saved_timeout);
@@ -1120,6 +1303,9 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
     tg_chat_day_shown = -1;
     tg_chat_notify_reset(&g_s.engine.queue, 1);
     tg_mtproto_session_updates_wanted = 0;
+    // The chat holds a message back through a flood wait instead of waiting.
+    tg_session_life_inline_wait_max = 0;
+    tg_session_life_clear_error();
 
     // 3. Chats.
     system_line("Loading chats...");
@@ -1159,6 +1345,7 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
             return fail_start(saved_timeout, quiet);
     }
     quiet_close(quiet);
+    tg_session_life_init(&g_s.life, nullptr, tg_platform_monotonic_ms());
 
     // 5. Profile.
     system_line("Loading profile...");
@@ -1196,7 +1383,16 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
     int result = 0;
     for (;;) {
         handle_resize();
-        if (g_s.current[0] != '\0' && !g_s.opened)
+        if (login_ended()) {
+            result = 2;
+            break;
+        }
+        life_step();
+        if (login_ended()) {
+            result = 2;
+            break;
+        }
+        if (g_s.current[0] != '\0' && !g_s.opened && g_s.life.state == TG_SESSION_LIFE_CONNECTED)
             open_chat();
         // Wait for a key until the next automatic read is due; with text
         // typed (no automatic read then) or auto-read off, a long wait.
@@ -1208,6 +1404,7 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
         } else if (g_s.interval != 0) {
             wait = g_s.interval;
         }
+        wait = life_wait(wait);
         int rc = 0;
         if (wait > 0)
             rc = tg_mtproto_chat_read_line_edit(g_s.line, sizeof g_s.line, &g_s.length, wait,
@@ -1218,6 +1415,7 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
         }
         if (rc == 0) {
             if (g_s.length == 0 && g_s.current[0] != '\0' && g_s.interval != 0 &&
+                g_s.life.state == TG_SESSION_LIFE_CONNECTED &&
                 tg_platform_monotonic_ms() >=
                     g_s.last_read_ms + static_cast<uint64_t>(g_s.interval) * 1000)
                 auto_read();
@@ -1233,5 +1431,16 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
         show_prompt();
     }
     finish(saved_timeout);
+    if (g_s.login_ended) {
+        // After the terminal is the user's again, so that the line stays.
+        tg_session_life_print_login_ended(stream, kLabel, g_s.ended_reason);
+        std::fflush(stream);
+    }
+    if (g_s.pending_count > 0) {
+        std::fprintf(stream, "%s: %lu message(s) not sent\n", kLabel,
+                     static_cast<unsigned long>(g_s.pending_count));
+        std::fflush(stream);
+    }
+    tg_mtproto_wipe(g_s.pending, sizeof g_s.pending);
     return result;
 }

@@ -17,6 +17,7 @@ constexpr tl OK = TG_MTPROTO_TL_OK;
 constexpr uint32_t kRetryBudget = 6;
 constexpr uint32_t kAckMax = 16; // the reply and up to 15 inner messages
 constexpr uint32_t kGzipCapacity = 131072;
+constexpr uint32_t kPollMessages = 8; // read by one poll at most
 
 // The process-wide work area of the Part's entry points and the gzip buffer:
 // results point into them until the next exchange.
@@ -657,4 +658,28 @@ tg_mtproto_engine_status tg_mtproto_keep_alive_ping(tg_mtproto_auth_context *ctx
         }
     }
     return TG_MTPROTO_ENGINE_LATE;
+}
+
+tg_mtproto_engine_status tg_mtproto_engine_poll(tg_mtproto_auth_context *ctx, FILE *out,
+                                                const char *label, tg_net_status *net_out)
+{
+    *net_out = TG_NET_OK;
+    if (ctx == nullptr || !ctx->connected)
+        return TG_MTPROTO_ENGINE_NET_FAILED;
+    for (uint32_t i = 0; i < kPollMessages; ++i) {
+        const tg_mtproto_engine_status st =
+            tg_mtproto_engine_receive(ctx, &g_work, now_ms(), net_out);
+        if (st == TG_MTPROTO_ENGINE_TIMEOUT || st == TG_MTPROTO_ENGINE_LATE) {
+            *net_out = TG_NET_OK;
+            return TG_MTPROTO_ENGINE_OK;
+        }
+        if (st == TG_MTPROTO_ENGINE_DROPPED)
+            continue;
+        if (st != TG_MTPROTO_ENGINE_OK)
+            return st;
+        acknowledge(ctx, &g_work, out, label);
+        if (g_collector != nullptr)
+            g_collector(g_work.message.data, g_work.message.data_length);
+    }
+    return TG_MTPROTO_ENGINE_OK;
 }

@@ -210,3 +210,12 @@ void tg_mtproto_set_update_collector(tg_mtproto_update_collector collector);
 tg_mtproto_keep_alive_ping(tg_mtproto_auth_context *ctx, const uint8_t ping_id[8],
                            uint32_t disconnect_delay, uint32_t wait_ms, FILE *out,
                            const char *label);
+
+// Between exchanges: reads what the server sent on its own, without waiting
+// (at most 8 messages), acknowledging each and handing it to the update
+// collector. "ok" when nothing more is waiting; otherwise the receive's
+// failure, with *net_out telling a closed or reset connection. A packet must
+// have arrived whole (a part of one counts as a failure of the link).
+[[nodiscard]] tg_mtproto_engine_status tg_mtproto_engine_poll(tg_mtproto_auth_context *ctx,
+                                                              FILE *out, const char *label,
+                                                              tg_net_status *net_out);

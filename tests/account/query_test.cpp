@@ -52,11 +52,11 @@ TEST(RpcError, Table)
         {400, "SRP_ID_INVALID", "mtproto x: srp-id-invalid\n"},
         {400, "PASSWORD_MISSING", "mtproto x: password-missing\n"},
         {401, "AUTH_KEY_UNREGISTERED",
-         "mtproto x: login-ended (AUTH_KEY_UNREGISTERED): log in again with --mtproto-start "
-         "(the authorization file is kept)\n"},
+         "mtproto x: the login has ended (AUTH_KEY_UNREGISTERED); log in again with "
+         "--mtproto-start\n"},
         {401, "SESSION_REVOKED",
-         "mtproto x: login-ended (SESSION_REVOKED): log in again with --mtproto-start (the "
-         "authorization file is kept)\n"},
+         "mtproto x: the login has ended (SESSION_REVOKED); log in again with "
+         "--mtproto-start\n"},
         {420, "FLOOD_WAIT_300", "mtproto x: flood wait 300 s\n"},
         {420, "SLOWMODE_WAIT_7", "mtproto x: flood wait 7 s\n"},
         {420, "FLOOD_WAIT_", "mtproto x: rpc-error 420 FLOOD_WAIT_\n"},

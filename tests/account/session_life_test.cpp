@@ -100,11 +100,12 @@ TEST(SessionLifeState, DropsRetriesAndPings)
     EXPECT_STREQ(tg_session_life_error_name(TG_SESSION_LIFE_ERROR_FLOOD_WAIT), "flood-wait");
 }
 
-TEST(SessionLifeLast, RecordsOnlyClassifiedErrors)
+TEST(SessionLifeLast, RecordsTheLastError)
 {
     tg_session_life_clear_error();
-    tg_session_life_note_error("PEER_FLOOD");
+    tg_session_life_note_error("RANDOM_ID_DUPLICATE");
     EXPECT_EQ(tg_session_life_last_error()->error, TG_SESSION_LIFE_ERROR_NONE);
+    EXPECT_STREQ(tg_session_life_last_error()->message, "RANDOM_ID_DUPLICATE");
     tg_session_life_note_error("FLOOD_WAIT_42");
     EXPECT_EQ(tg_session_life_last_error()->error, TG_SESSION_LIFE_ERROR_FLOOD_WAIT);
     EXPECT_EQ(tg_session_life_last_error()->seconds, 42u);
@@ -113,6 +114,7 @@ TEST(SessionLifeLast, RecordsOnlyClassifiedErrors)
     EXPECT_STREQ(tg_session_life_last_error()->message, "SESSION_EXPIRED");
     tg_session_life_clear_error();
     EXPECT_EQ(tg_session_life_last_error()->error, TG_SESSION_LIFE_ERROR_NONE);
+    EXPECT_STREQ(tg_session_life_last_error()->message, "");
 }
 
 } // namespace

@@ -214,8 +214,8 @@ class LoginSteps(DcTestCase):
 
         r = self.query("--mtproto-auth-status-file")
         self.assertEqual(r.rc, 2, r)
-        self.assertIn(ST + "login-ended (AUTH_KEY_UNREGISTERED): log in again with "
-                      "--mtproto-start (the authorization file is kept)\n", r.out)
+        self.assertIn(ST + "the login has ended (AUTH_KEY_UNREGISTERED); log in again with "
+                      "--mtproto-start\n", r.out)
 
         P = "mtproto account.getPassword: "
         r = self.kw("--mtproto-auth-get-password", *self.at(), API_ID, self.auth, "2")

@@ -80,6 +80,7 @@ class AuthKeyState:
         self.sessions = {}
         self.pending_phone = None
         self.password_user = None
+        self.ended = None       # the rpc_error of every call once the login ended
 
 
 class Session:
@@ -107,6 +108,7 @@ class Connection:
         self.hs = {}
         self.closed = False
         self.stalled = False
+        self.ping_timer = None
 
     # ------------------------------------------------------------ framing
     def frame(self, payload):
@@ -141,6 +143,9 @@ class Connection:
         self.send_raw(self.frame(struct.pack("<i", code)))
 
     def close(self):
+        if self.ping_timer is not None:
+            self.ping_timer.cancel()
+            self.ping_timer = None
         if not self.closed:
             self.closed = True
             try:
@@ -496,6 +501,22 @@ class Connection:
             return self.process_call(sess, mid, data, out)
         self.process_call(sess, mid, body, out)
 
+    def arm_ping_timer(self, delay):
+        """ping_delay_disconnect: the connection closes when `delay` seconds
+        pass without another such ping (0 turns the timer off). A
+        black-holed link sends nothing, its close included."""
+        if self.ping_timer is not None:
+            self.ping_timer.cancel()
+            self.ping_timer = None
+        if delay > 0:
+            def expire():
+                self.ping_timer = None
+                if not self.stalled and not self.closed:
+                    self.log({"kind": "service", "method": "disconnect_delay_passed",
+                              "delay": delay})
+                    self.close()
+            self.ping_timer = asyncio.get_event_loop().call_later(delay, expire)
+
     def process_call(self, sess, mid, body, out):
         try:
             obj, _ = tl.parse(body)
@@ -512,6 +533,8 @@ class Connection:
             return
         if name in ("ping", "ping_delay_disconnect"):
             self.log({"kind": "service", "method": name, "msg_id": mid})
+            if name == "ping_delay_disconnect":
+                self.arm_ping_timer(int(obj.get("disconnect_delay", 0)))
             out.append(({"_": "pong", "msg_id": mid, "ping_id": obj["ping_id"]}, True))
             return
         if name == "get_future_salts":
@@ -560,8 +583,11 @@ class Connection:
                  "wrappers": wrappers, "layer": self.key.layer, "user_id": self.key.user_id,
                  "args": tl.jsonable(args)}
         ctx = api.CallContext(self.server.world, self.dc, self.key, self)
-        forced = self.server.faults.take("rpc_error", self.dc)
+        forced = self.server.faults.take("rpc_error:" + name, self.dc) or \
+            self.server.faults.take("rpc_error", self.dc)
         try:
+            if self.key.ended:
+                raise RpcError(401, self.key.ended)
             if forced:
                 code, msg = self.server.faults.arg(forced, [500, "INTERNAL"])
                 raise RpcError(int(code), msg)
@@ -702,6 +728,8 @@ class Server:
         for fd in scenario.get("faults", []):
             self.faults.add(fd["name"], fd.get("count", 1), fd.get("dc"), fd.get("arg"))
         self.dc_ports = {}
+        self.dc_servers = {}
+        self.accept_timer = None
         self.control_port = None
         self.log_path = log_path
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
@@ -736,14 +764,40 @@ class Server:
         ids = dcs + ([test_dc] if test_dc else [])
         for i, dc_id in enumerate(ids):
             port = port_base + 1 + i if port_base else 0
-            srv = await asyncio.start_server(
-                lambda r, w, d=dc_id: Connection(self, d, r, w).run(), self.host, port)
-            self.servers.append(srv)
+            srv = await self.listen(dc_id, port)
             self.dc_ports[dc_id] = srv.sockets[0].getsockname()[1]
         srv = await asyncio.start_server(self.control_client, self.host,
                                          port_base if port_base else 0)
         self.servers.append(srv)
         self.control_port = srv.sockets[0].getsockname()[1]
+
+    async def listen(self, dc_id, port):
+        srv = await asyncio.start_server(
+            lambda r, w, d=dc_id: Connection(self, d, r, w).run(), self.host, port)
+        self.servers.append(srv)
+        self.dc_servers[dc_id] = srv
+        return srv
+
+    def refuse(self, seconds=None):
+        """Stops listening on every DC port (connections are refused) until
+        accept(), or for `seconds`."""
+        for dc_id, srv in list(self.dc_servers.items()):
+            srv.close()
+            self.servers.remove(srv)
+            del self.dc_servers[dc_id]
+        if self.accept_timer is not None:
+            self.accept_timer.cancel()
+            self.accept_timer = None
+        if seconds is not None:
+            self.accept_timer = asyncio.get_event_loop().call_later(float(seconds), self.accept)
+
+    def accept(self):
+        if self.accept_timer is not None:
+            self.accept_timer.cancel()
+            self.accept_timer = None
+        for dc_id, port in self.dc_ports.items():
+            if dc_id not in self.dc_servers:
+                asyncio.ensure_future(self.listen(dc_id, port))
 
     async def stop(self):
         for s in self.servers:
@@ -801,6 +855,42 @@ class Server:
                     conn.close()
                     n += 1
             return {"ok": True, "closed": n}
+        if cmd == "refuse":
+            # Connections are refused (for `seconds`, else until "accept");
+            # with "drop" the open ones are closed too.
+            self.refuse(c.get("seconds"))
+            n = 0
+            if c.get("drop"):
+                for conn in list(self.conns):
+                    conn.close()
+                    n += 1
+            self.log_request({"kind": "fault", "method": "refuse", "seconds": c.get("seconds"),
+                              "closed": n})
+            return {"ok": True, "closed": n}
+        if cmd == "accept":
+            self.accept()
+            self.log_request({"kind": "fault", "method": "accept"})
+            return {"ok": True}
+        if cmd == "blackhole":
+            # Open connections go silent both ways, without a close.
+            n = 0
+            for conn in list(self.conns):
+                if c.get("dc") is None or conn.dc == int(c["dc"]):
+                    conn.stalled = True
+                    n += 1
+            self.log_request({"kind": "fault", "method": "blackhole", "stalled": n})
+            return {"ok": True, "stalled": n}
+        if cmd == "end_login":
+            # Every call of the account's keys (all keys without "user")
+            # fails from now on with the given error (as a key the service
+            # removed, or a session ended from another device).
+            uid = w.resolve_key(c["user"])[1] if c.get("user") else None
+            n = 0
+            for st in self.keys.values():
+                if st.user_id is not None and (uid is None or st.user_id == uid):
+                    st.ended = c.get("message", "AUTH_KEY_UNREGISTERED")
+                    n += 1
+            return {"ok": True, "keys": n}
         if cmd == "transport_error":
             for conn in list(self.conns):
                 if c.get("dc") is None or conn.dc == int(c["dc"]):
@@ -811,6 +901,7 @@ class Server:
             return {"ok": True}
         if cmd == "clear_faults":
             self.faults.items.clear()
+            self.accept()
             return {"ok": True}
         if cmd == "log":
             return {"ok": True, "entries": self.request_log[int(c.get("since", 0)):]}

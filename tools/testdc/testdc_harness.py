@@ -117,6 +117,18 @@ class TestDC:
     def drop_connections(self, dc=None):
         return self.control(cmd="drop_connections", dc=dc)["closed"]
 
+    def refuse(self, seconds=None, drop=False):
+        return self.control(cmd="refuse", seconds=seconds, drop=drop)["closed"]
+
+    def accept(self):
+        self.control(cmd="accept")
+
+    def blackhole(self, dc=None):
+        return self.control(cmd="blackhole", dc=dc)["stalled"]
+
+    def end_login(self, user=None, message="AUTH_KEY_UNREGISTERED"):
+        return self.control(cmd="end_login", user=user, message=message)["keys"]
+
     def transport_error(self, code=-404, dc=None):
         self.control(cmd="transport_error", code=code, dc=dc)
 
