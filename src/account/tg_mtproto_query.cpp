@@ -37,6 +37,19 @@ int save_session(const tg_mtproto_auth_context *ctx, const char *auth_file, FILE
     return 0;
 }
 
+// An answer saying that the login has ended marks the authorization file,
+// so that the next start asks for a new login (nothing is removed).
+void mark_if_login_ended(const tg_mtproto_rpc_result *result, const char *auth_file)
+{
+    if (result == nullptr || result->constructor != TG_MTPROTO_RPC_ERROR)
+        return;
+    int32_t code = 0;
+    char text[64];
+    if (tg_mtproto_rpc_error_text(result, &code, text, sizeof text) == 0 &&
+        tg_session_life_classify(text, nullptr) == TG_SESSION_LIFE_ERROR_LOGIN_ENDED)
+        (void)tg_session_life_mark_ended(auth_file, text);
+}
+
 } // namespace
 
 int tg_mtproto_parse_api_id(const char *text, uint32_t *api_id)
@@ -230,6 +243,7 @@ int tg_mtproto_send_target_query(const tg_mtproto_query_target *t,
         return rc == TG_MTPROTO_QUERY_NO_ANSWER ? TG_MTPROTO_QUERY_NO_ANSWER
                                                 : TG_MTPROTO_QUERY_FAILED;
     }
+    mark_if_login_ended(result, t->auth_file);
     return save_session(ctx, t->auth_file, out, label);
 }
 
@@ -292,8 +306,10 @@ int tg_mtproto_send_saved_query_limited(const char *host, const char *port,
                                                      packet_limit);
     }
     tg_mtproto_close_auth_context(&ctx);
-    if (rc == 0)
+    if (rc == 0) {
+        mark_if_login_ended(result, auth_file);
         rc = save_session(&ctx, auth_file, out, label);
+    }
     return rc == 0 ? 0 : 2;
 }
 
@@ -369,6 +385,10 @@ int tg_mtproto_print_rpc_error(const char *label, const tg_mtproto_rpc_result *r
         {"SRP_ID_INVALID", "srp-id-invalid"},
         {"PASSWORD_MISSING", "password-missing"},
         {"PEER_FLOOD", "telegram-refused-send (PEER_FLOOD)"},
+        {"API_ID_INVALID", "api-id-invalid: the service does not accept this api_id and "
+                           "api_hash (the API credentials file)"},
+        {"UPDATE_APP_TO_LOGIN", "update-app-to-login: the service asks for a newer app "
+                                "before this account may log in"},
     };
     // Errors that concern the session rather than the call: a flood wait
     // names its seconds, an ended login says how to log in again.

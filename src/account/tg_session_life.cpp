@@ -1,6 +1,9 @@
 #include "tg_session_life.h"
 
 #include "tg_deadline.h"
+#include "tg_file.h"
+#include "tg_mtproto_session.h"
+#include "tg_mtproto_wipe.h"
 #include "tg_mtproto_engine.h"
 #include "tg_platform.h"
 #include "tg_report.h"
@@ -49,7 +52,59 @@ void schedule(tg_session_life *life, uint64_t now_ms)
         now_ms + tg_session_life_backoff_ms(&life->timing, life->attempts, random16());
 }
 
+// "<auth_file>.ended" into `path`; false when it does not fit.
+bool mark_path(const char *auth_file, char *path, size_t capacity)
+{
+    if (auth_file == nullptr || auth_file[0] == '\0')
+        return false;
+    const int n = std::snprintf(path, capacity, "%s.ended", auth_file);
+    return n > 0 && static_cast<size_t>(n) < capacity;
+}
+
+// The "auth_key_id=" line of the key in `auth_file`; false when it does not load.
+bool key_line(const char *auth_file, char *line, size_t capacity)
+{
+    tg_mtproto_session session{};
+    uint8_t key[TG_MTPROTO_AUTH_KEY_SIZE];
+    tg_wipe_guard guard(key, sizeof key);
+    if (tg_mtproto_session_load_authorization(auth_file, &session, key) != TG_SESSION_OK)
+        return false;
+    std::snprintf(line, capacity, "auth_key_id=%08lx%08lx\n",
+                  static_cast<unsigned long>(session.auth_key_id_hi),
+                  static_cast<unsigned long>(session.auth_key_id_lo));
+    return true;
+}
+
 } // namespace
+
+int tg_session_life_mark_ended(const char *auth_file, const char *message)
+{
+    char path[1024], text[160], id[48];
+    if (!mark_path(auth_file, path, sizeof path) || !key_line(auth_file, id, sizeof id))
+        return -1;
+    // The error is a service text: only its plain characters are kept.
+    char error[64];
+    size_t n = 0;
+    for (const char *p = message != nullptr ? message : ""; *p != '\0' && n + 1 < sizeof error;
+         ++p)
+        if ((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_')
+            error[n++] = *p;
+    error[n] = '\0';
+    const int length = std::snprintf(text, sizeof text, "%serror=%s\n", id, error);
+    return tg_file_write_text(path, text, static_cast<size_t>(length)) == TG_FILE_OK ? 0 : -1;
+}
+
+int tg_session_life_login_ended_marked(const char *auth_file)
+{
+    char path[1024], text[160], id[48];
+    if (!mark_path(auth_file, path, sizeof path) || !tg_file_exists(path) ||
+        !key_line(auth_file, id, sizeof id))
+        return 0;
+    size_t length = 0;
+    if (tg_file_read_text(path, text, sizeof text, &length) != TG_FILE_OK)
+        return 0;
+    return std::strncmp(text, id, std::strlen(id)) == 0 ? 1 : 0;
+}
 
 void tg_session_life_timing_default(tg_session_life_timing *t)
 {

@@ -58,6 +58,14 @@ void tg_session_life_clear_error();
 // log in again with --mtproto-start". No file is removed.
 void tg_session_life_print_login_ended(FILE *out, const char *label, const char *message);
 
+// Marks the login of `auth_file` as ended: "<auth_file>.ended" names the
+// key's id and the error (the authorization file itself stays as it is).
+// 0, or -1 when the mark could not be written.
+int tg_session_life_mark_ended(const char *auth_file, const char *message);
+// 1 when "<auth_file>.ended" names the key the authorization file holds now
+// (a new login brings another key, which the old mark does not name), else 0.
+[[nodiscard]] int tg_session_life_login_ended_marked(const char *auth_file);
+
 // Flood waits up to this many seconds are waited out by one-shot queries
 // (10); 0 makes every flood wait end the call (the chat queues instead).
 extern uint32_t tg_session_life_inline_wait_max;

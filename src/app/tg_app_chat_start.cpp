@@ -7,6 +7,7 @@
 #include "tg_mtproto_session.h"
 #include "tg_mtproto_wipe.h"
 #include "tg_net.h"
+#include "tg_session_life.h"
 
 #include <cstdio>
 #include <cstring>
@@ -101,9 +102,11 @@ int tg_run_mtproto_start_file(const char *api_file, const char *auth_file,
 
     tg_mtproto_session session{};
     tg_mtproto_session_status ss = probe_auth(auth_file, &session);
-    if (ss == TG_SESSION_FILE_ERROR || ss == TG_SESSION_PARSE_ERROR) {
-        std::puts(ss == TG_SESSION_FILE_ERROR ? "No saved login found. Starting login wizard."
-                                              : "Saved login is not usable. Starting login wizard.");
+    const bool ended = ss == TG_SESSION_OK && tg_session_life_login_ended_marked(auth_file);
+    if (ss == TG_SESSION_FILE_ERROR || ss == TG_SESSION_PARSE_ERROR || ended) {
+        std::puts(ended                             ? "The saved login has ended. Starting login wizard."
+                  : ss == TG_SESSION_FILE_ERROR ? "No saved login found. Starting login wizard."
+                                                : "Saved login is not usable. Starting login wizard.");
         const char *host = nullptr, *port = nullptr;
         (void)tg_mtproto_dc_endpoint(kWizardDc, &host, &port);
         char dc_text[12];

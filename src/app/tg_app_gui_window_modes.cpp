@@ -6,6 +6,7 @@
 #include "tg_gui_session.h"
 #include "tg_gui_window.h"
 #include "tg_mtproto_peer_cache.h"
+#include "tg_session_life.h"
 #include "tg_text.h"
 
 #include <cstdio>
@@ -92,7 +93,8 @@ int tg_app_run_gui_live(const tg_config &config)
     if (tg_gui_session_open(config.api_file, config.auth_file, config.gui_peer_cache_file, model,
                             stdout) != 0) {
         tg_gui_log("live: session open FAIL");
-        if (!tg_file_exists(config.auth_file)) {
+        if (!tg_file_exists(config.auth_file) ||
+            tg_session_life_login_ended_marked(config.auth_file)) {
             tg_gui_log("live: no auth -> login flow");
             tg_gui_session_login_begin(config.api_file, config.auth_file,
                                        config.gui_peer_cache_file);

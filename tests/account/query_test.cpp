@@ -58,6 +58,12 @@ TEST(RpcError, Table)
          "mtproto x: the login has ended (SESSION_REVOKED); log in again with "
          "--mtproto-start\n"},
         {420, "FLOOD_WAIT_300", "mtproto x: flood wait 300 s\n"},
+        {400, "API_ID_INVALID",
+         "mtproto x: api-id-invalid: the service does not accept this api_id and api_hash (the "
+         "API credentials file)\n"},
+        {406, "UPDATE_APP_TO_LOGIN",
+         "mtproto x: update-app-to-login: the service asks for a newer app before this account "
+         "may log in\n"},
         {420, "SLOWMODE_WAIT_7", "mtproto x: flood wait 7 s\n"},
         {420, "FLOOD_WAIT_", "mtproto x: rpc-error 420 FLOOD_WAIT_\n"},
         {400, "PEER_FLOOD", "mtproto x: telegram-refused-send (PEER_FLOOD)\n"},

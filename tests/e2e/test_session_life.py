@@ -170,6 +170,31 @@ class OneShotFaults(kwtest.DcTestCase):
             self.assertIn("mtproto messages.getHistory(self): " + ENDED % message + "\n",
                           r.out + r.err)
             self.assertEqual(key_lines(), key, "the authorization is kept")
+        # The next start asks for a new login (here its first prompt meets
+        # closed input).
+        dcs = []
+        for dc in range(1, 6):
+            dcs += ["--mtproto-dc", str(dc), *self.at(dc)]
+        r = self.kw(*dcs, "--mtproto-start", stdin="")
+        self.assertIn("The saved login has ended. Starting login wizard.", r.out, r)
+        self.assertEqual(key_lines(), key, "the authorization is kept")
+
+
+class LoginRefusals(kwtest.DcTestCase):
+    SCENARIO = "demo"
+
+    def test_own_lines_at_login(self):
+        api = self.write_api_file()
+        for code, message, line in (
+                (400, "API_ID_INVALID", "api-id-invalid: the service does not accept this "
+                 "api_id and api_hash (the API credentials file)"),
+                (406, "UPDATE_APP_TO_LOGIN", "update-app-to-login: the service asks for a newer "
+                 "app before this account may log in")):
+            self.dc.fault("rpc_error:auth.sendCode", arg=[code, message])
+            r = self.kw("--mtproto-auth-send-code-file", *self.at(2), "2", api, "15550100",
+                        "auth.bin", "hash.txt")
+            self.assertEqual(r.rc, 2, r)
+            self.assertIn("mtproto auth.sendCode: " + line + "\n", r.out + r.err)
 
 
 if __name__ == "__main__":
