@@ -1,6 +1,7 @@
 #include "tg_gui_session.h"
 
 #include "tg_bytes.h"
+#include "tg_deadline.h"
 #include "tg_file.h"
 #include "tg_mtproto_builders.h"
 #include "tg_mtproto_avatar_store.h"
@@ -15,6 +16,7 @@
 #include "tg_mtproto_wipe.h"
 #include "tg_net.h"
 #include "tg_platform.h"
+#include "tg_session_life.h"
 
 #include <cstring>
 
@@ -53,6 +55,9 @@ tg_chat_list_entry g_entries[TG_MTPROTO_PEER_CACHE_CAPACITY];
 uint8_t g_query[TG_GUI_SEND_QUERY_SIZE];
 char g_utf8[TG_GUI_SEND_UTF8_MAX + 1];
 char g_log_path[TG_GUI_PATH_SIZE];
+// The life of the kept connection: reconnect with backoff, keep-alive, the
+// ended login.
+tg_session_life g_life;
 
 void copy_text(char *to, size_t capacity, const char *from)
 {
@@ -601,6 +606,7 @@ int tg_gui_session_open(const char *api_file, const char *auth_file, const char 
     (void)fill_empty_peer_cache(q.stream);
     tg_gui_session_refresh_chats();
     S.open = 1;
+    tg_session_life_init(&g_life, nullptr, tg_platform_monotonic_ms());
     quiet_close(q);
     tg_gui_log("open: ready");
     return 0;
@@ -723,6 +729,64 @@ int tg_gui_session_load_older(FILE *out, int allow_drop_newest)
     return inserted;
 }
 
+namespace {
+
+// Before the tick's queries: a dropped link is noticed (closed, reset, no
+// pong) and reconnected when a try is due, the status telling
+// "connecting..." and then "connected"; an ended login stops the queries.
+// false when the tick has no link to work on.
+bool life_before_tick(FILE *q, int *changed)
+{
+    const uint64_t now = tg_platform_monotonic_ms();
+    const tg_session_life_last *last = tg_session_life_last_error();
+    if (g_life.state != TG_SESSION_LIFE_ENDED &&
+        last->error == TG_SESSION_LIFE_ERROR_LOGIN_ENDED) {
+        tg_session_life_note_ended(&g_life);
+        tg_mtproto_close_auth_context(&S.context);
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "The login has ended (%.48s) - log in again with --mtproto-start",
+                      last->message);
+        set_status(text);
+        tg_gui_log("life: login ended");
+        *changed = 1;
+    }
+    if (g_life.state == TG_SESSION_LIFE_ENDED)
+        return false;
+    if (g_life.state == TG_SESSION_LIFE_CONNECTED &&
+        tg_session_life_watch(&g_life, &S.context, now, q) != 0) {
+        set_status("connecting...");
+        tg_gui_log("life: connection lost");
+        *changed = 1;
+    }
+    if (g_life.state == TG_SESSION_LIFE_DOWN) {
+        tg_mtproto_query_target t;
+        if (S.context.connected) {
+            tg_session_life_note_connected(&g_life, now);
+        } else if (!target_of(&t) ||
+                   tg_session_life_reconnect(&g_life, &t, &S.context, now, q) != 1) {
+            return false;
+        }
+        set_status("connected");
+        tg_gui_log("life: connected");
+        *changed = 1;
+    }
+    return true;
+}
+
+// After the tick's queries: a query that failed on the link closed it.
+void life_after_tick(int *changed)
+{
+    if (g_life.state == TG_SESSION_LIFE_CONNECTED && !S.context.connected) {
+        tg_session_life_note_drop(&g_life, tg_platform_monotonic_ms());
+        set_status("connecting...");
+        tg_gui_log("life: connection lost");
+        *changed = 1;
+    }
+}
+
+} // namespace
+
 int tg_gui_session_tick(FILE *out)
 {
     if (!S.open || S.model == nullptr)
@@ -730,7 +794,7 @@ int tg_gui_session_tick(FILE *out)
     tg_gui_log("tick: begin");
     int changed = 0;
     quiet q = quiet_open(out);
-    {
+    if (life_before_tick(q.stream, &changed)) {
         timeout_scope scope(12);
         if (chat_open()) {
             const uint32_t shown = highest_row_id();
@@ -779,6 +843,7 @@ int tg_gui_session_tick(FILE *out)
                 tg_net_set_connect_timeout_seconds(12);
             }
         }
+        life_after_tick(&changed);
     }
     quiet_close(q);
     tg_gui_log("tick: end");
