@@ -655,6 +655,45 @@ int tg_mtproto_chat_drain_difference_on_context(const tg_mtproto_query_target *t
                                     out, label);
 }
 
+int tg_mtproto_chat_catch_up_on_context(const tg_mtproto_query_target *target,
+                                        tg_mtproto_auth_context *context,
+                                        tg_mtproto_updates_state *state, FILE *out,
+                                        int *too_long_out)
+{
+    constexpr uint32_t kPasses = 16;
+    if (too_long_out != nullptr)
+        *too_long_out = 0;
+    if (state == nullptr)
+        return 1;
+    if (state->pts == 0)
+        return tg_mtproto_chat_get_updates_state_on_context(target, context, state, out) == 0
+                   ? 0
+                   : 1;
+    const char *label = TG_CHAT_LABEL_GET_DIFFERENCE;
+    for (uint32_t pass = 0; pass < kPasses; ++pass) {
+        uint8_t query[TG_MTPROTO_GET_DIFFERENCE_QUERY_SIZE];
+        tg_mtproto_tl_writer w;
+        tg_mtproto_tl_writer_init(&w, query, sizeof query);
+        if (tg_mtproto_build_updates_get_difference_from_state(&w, state) != OK) {
+            tg_report(out, label, "query-build-failed");
+            return 1;
+        }
+        tg_mtproto_rpc_result result{};
+        if (tg_mtproto_send_target_simple_query(target, context, query, w.position, &result, out,
+                                                label) != 0)
+            return 1;
+        const uint32_t constructor = result.constructor;
+        if (tg_chat_apply_difference(constructor, result.body, result.body_length, state, out,
+                                     label) != 0)
+            return 1;
+        if (constructor == TG_CHAT_DIFFERENCE_TOO_LONG && too_long_out != nullptr)
+            *too_long_out = 1;
+        if (constructor != TG_CHAT_DIFFERENCE_SLICE)
+            return 0;
+    }
+    return 0;
+}
+
 int tg_mtproto_chat_fetch_read_outbox_on_context(const tg_mtproto_query_target *target,
                                                  tg_mtproto_auth_context *context,
                                                  const char *peer_cache_path,

@@ -235,6 +235,16 @@ int tg_chat_notify_push_message(const tg_mtproto_message_text *message,
     const tg_mtproto_query_target *target, tg_mtproto_auth_context *context,
     tg_mtproto_updates_state *state, FILE *out);
 
+// Catching up after a reconnect: the state is fetched when none is known;
+// otherwise difference passes follow updates.differenceSlice until the
+// difference is complete (at most 16 passes). *too_long_out is set to 1 when
+// the service answered updates.differenceTooLong (the pts moved on: the open
+// chat is to be read again). 0, or 1 with the failure printed.
+[[nodiscard]] int tg_mtproto_chat_catch_up_on_context(const tg_mtproto_query_target *target,
+                                                      tg_mtproto_auth_context *context,
+                                                      tg_mtproto_updates_state *state,
+                                                      FILE *out, int *too_long_out);
+
 // messages.getPeerDialogs for the cached peer at the public index
 // `index_text`: *max_id gets that dialog's read_outbox_max_id. 0, or 2 with
 // one line (the peer cache's lines, "query-build-failed", the exchange's,

@@ -507,12 +507,12 @@ void catch_up(FILE *quiet)
 {
     if (!g_s.engine.catch_up)
         return;
-    if (g_s.engine.state.pts == 0)
-        (void)tg_mtproto_chat_get_updates_state_on_context(&g_s.target, &g_s.ctx,
-                                                           &g_s.engine.state, quiet);
-    else
-        (void)tg_mtproto_chat_drain_difference_on_context(&g_s.target, &g_s.ctx,
-                                                          &g_s.engine.state, quiet);
+    // Slices are followed to the end. A difference the service finds too
+    // long needs nothing more here: the open chat is read from its history
+    // by message id (64 back, with a count of the rest).
+    int too_long = 0;
+    (void)tg_mtproto_chat_catch_up_on_context(&g_s.target, &g_s.ctx, &g_s.engine.state, quiet,
+                                              &too_long);
 }
 
 // Replays a render file when something was rendered, clearing the prompt
@@ -1352,6 +1352,9 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
     quiet = quiet_open();
     (void)tg_mtproto_chat_load_own_label(host, port, g_s.api_id, auth_file, dc_text, &g_s.ctx,
                                          peer_cache_file, g_s.own, sizeof g_s.own, quiet);
+    // The updates state from the start, so that a catch-up after a drop
+    // knows what was missed even before the first automatic read.
+    catch_up(quiet);
     quiet_close(quiet);
 
     // 6. The first chat.

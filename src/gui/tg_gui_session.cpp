@@ -832,13 +832,12 @@ int tg_gui_session_tick(FILE *out)
                 tg_net_set_connect_timeout_seconds(4);
                 tg_mtproto_query_target t;
                 if (target_of(&t)) {
-                    if (S.engine.state.pts != 0)
-                        (void)tg_mtproto_chat_drain_difference_on_context(&t, &S.context,
-                                                                          &S.engine.state, q.stream);
-                    else
-                        (void)tg_mtproto_chat_get_updates_state_on_context(&t, &S.context,
-                                                                           &S.engine.state,
-                                                                           q.stream);
+                    // Slices are followed to the end; a difference too long
+                    // for the service needs nothing more, the open chat is
+                    // read from its history by message id at every tick.
+                    int too_long = 0;
+                    (void)tg_mtproto_chat_catch_up_on_context(&t, &S.context, &S.engine.state,
+                                                              q.stream, &too_long);
                 }
                 tg_net_set_connect_timeout_seconds(12);
             }

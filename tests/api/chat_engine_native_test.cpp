@@ -254,6 +254,42 @@ TEST_F(ChatEngineLive, DifferenceTooLongMovesPtsOnly)
     EXPECT_EQ(engine.queue.count, 0u);
 }
 
+TEST_F(ChatEngineLive, CatchUpFollowsSlicesAndTellsTooLong)
+{
+    int too_long = -1;
+    auto catch_up = [&]() {
+        int rc = -1;
+        const std::string out = kw_capture([&](FILE *o) {
+            rc = tg_mtproto_chat_catch_up_on_context(&target, &ctx, &engine.state, o, &too_long);
+        });
+        EXPECT_EQ(out, "");
+        return rc;
+    };
+    ASSERT_EQ(catch_up(), 0); // the first one fetches the state
+    ASSERT_NE(engine.state.pts, 0u);
+    // Nine messages while away: a slice of six, then the rest, in one call.
+    tg_mtproto_close_auth_context(&ctx);
+    static const char *const kNine[] = {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9"};
+    for (const char *from : kNine)
+        dc.push(from, nullptr, "m", "updates");
+    ASSERT_EQ(catch_up(), 0);
+    EXPECT_EQ(too_long, 0);
+    EXPECT_EQ(engine.queue.count, 8u);
+    EXPECT_EQ(engine.queue.dropped, 1u);
+    tg_mtproto_updates_state server{};
+    ASSERT_EQ(get_state(&server), 0);
+    EXPECT_EQ(engine.state.pts, server.pts);
+    // Too many: the pts moves on and the caller is told.
+    ASSERT_NE(dc.command(R"({"cmd": "set", "settings": {"difference_too_long": 2}})")
+                  .find("\"ok\": true"),
+              std::string::npos);
+    for (const char *from : {"u1", "u2", "u3"})
+        dc.push(from, nullptr, "m", "updates");
+    ASSERT_EQ(catch_up(), 0);
+    EXPECT_EQ(too_long, 1);
+    EXPECT_EQ(engine.state.pts, server.pts + 3);
+}
+
 TEST_F(ChatEngineLive, ReadReceiptsAndTyping)
 {
     tg_chat_typing_mark typing{};

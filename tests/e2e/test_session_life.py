@@ -50,6 +50,8 @@ class ChatAcrossFaults(console.ConsoleChat):
         texts = ["%s missed %d" % (tag, n) for n in (1, 2, 3)]
         for text in texts:
             self.dc.push_message(to="me", frm="bob", text=text)
+        other = "%s from Grace meanwhile" % tag   # another chat: an alert line
+        self.dc.push_message(to="me", frm="grace", text=other)
         typed = "%s typed while down" % tag
         self.type(typed)
         self.wait_for("Message pending: it is sent when the connection is back.")
@@ -59,7 +61,8 @@ class ChatAcrossFaults(console.ConsoleChat):
         s = self.wait_for("Bob Builder: " + texts[2], "the missed messages", seconds=45)
         shown = time.monotonic() - restored
         s = self.wait_for("[\u2713]", "the pending line confirmed", seconds=45)
-        for text in texts:
+        s = self.wait_for(other, "the alert line of the other chat", seconds=45)
+        for text in texts + [other]:
             self.assertEqual(s.count(text), 1, s)
         self.assertLess(s.index(texts[0]), s.index(texts[1]))
         self.assertLess(s.index(texts[1]), s.index(texts[2]))
