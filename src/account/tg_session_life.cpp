@@ -4,6 +4,7 @@
 #include "tg_file.h"
 #include "tg_mtproto_session.h"
 #include "tg_mtproto_wipe.h"
+#include "tg_net.h"
 #include "tg_mtproto_engine.h"
 #include "tg_platform.h"
 #include "tg_report.h"
@@ -16,6 +17,7 @@ uint32_t tg_session_life_inline_wait_max = 10;
 namespace {
 
 constexpr uint32_t kMaxFloodSeconds = 86400u * 7u;
+constexpr unsigned kTryConnectSeconds = 5;
 
 tg_session_life_last g_last{};
 
@@ -340,7 +342,13 @@ int tg_session_life_reconnect(tg_session_life *life, const tg_mtproto_query_targ
         life->state != TG_SESSION_LIFE_DOWN || tg_session_life_due_in(life, now_ms) != 0)
         return 0;
     tg_mtproto_close_auth_context(context);
-    if (tg_mtproto_ensure_target_context(target, context, out, "mtproto reconnect") != 0) {
+    // A try is short: a link that does not answer at all is tried again
+    // later, and the user's keys (Ctrl-C included) wait less meanwhile.
+    const unsigned saved = tg_net_connect_timeout_seconds();
+    tg_net_set_connect_timeout_seconds(kTryConnectSeconds);
+    const int rc = tg_mtproto_ensure_target_context(target, context, out, "mtproto reconnect");
+    tg_net_set_connect_timeout_seconds(saved);
+    if (rc != 0) {
         tg_mtproto_close_auth_context(context);
         tg_session_life_note_failed_try(life, tg_platform_monotonic_ms());
         return -1;

@@ -676,6 +676,18 @@ void show_history(uint32_t limit, bool update_seen)
     quiet_close(quiet);
 }
 
+// True once a call answered that the login has ended.
+bool login_ended()
+{
+    const tg_session_life_last *last = tg_session_life_last_error();
+    if (last->error == TG_SESSION_LIFE_ERROR_LOGIN_ENDED && !g_s.login_ended) {
+        g_s.login_ended = 1;
+        tg_text_copy(g_s.ended_reason, sizeof g_s.ended_reason, last->message);
+        tg_session_life_note_ended(&g_s.life);
+    }
+    return g_s.login_ended != 0;
+}
+
 void mark_sent(uint32_t id)
 {
     if (id != 0) {
@@ -750,7 +762,7 @@ void drop_first_pending()
 void flush_pending()
 {
     while (g_s.pending_count > 0 && g_s.life.state == TG_SESSION_LIFE_CONNECTED &&
-           g_s.ctx.connected && !g_s.login_ended &&
+           g_s.ctx.connected && !login_ended() &&
            g_s.pending[0].not_before_ms <= tg_platform_monotonic_ms()) {
         if (send_pending(&g_s.pending[0]) == send_outcome::keep)
             return;
@@ -1050,18 +1062,6 @@ void link_line(int ok)
         show_prompt();
 }
 
-// True once a call answered that the login has ended.
-bool login_ended()
-{
-    const tg_session_life_last *last = tg_session_life_last_error();
-    if (last->error == TG_SESSION_LIFE_ERROR_LOGIN_ENDED && !g_s.login_ended) {
-        g_s.login_ended = 1;
-        tg_text_copy(g_s.ended_reason, sizeof g_s.ended_reason, last->message);
-        tg_session_life_note_ended(&g_s.life);
-    }
-    return g_s.login_ended != 0;
-}
-
 // Between keys: notices a dropped link (closed, reset, a failed exchange, no
 // pong), tries to reconnect when a try is due, and after a reconnect reads
 // what was missed and sends what waits.
@@ -1083,8 +1083,17 @@ void life_step()
     quiet_close(quiet);
     if (g_s.life.state != before)
         status_update();
-    if (!back)
+    if (!back) {
+        // A line held back by a flood wait goes when the wait has passed.
+        const unsigned waiting = g_s.pending_count;
+        if (waiting > 0 && g_s.pending[0].not_before_ms != 0 &&
+            g_s.pending[0].not_before_ms <= now) {
+            flush_pending();
+            if (g_s.pending_count != waiting && !tg_console_tui_active())
+                show_prompt();
+        }
         return;
+    }
     // Back: the open chat's missed messages (and the catch-up of the
     // others), then the messages that waited.
     if (g_s.current[0] != '\0' && g_s.opened)

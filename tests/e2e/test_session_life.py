@@ -101,6 +101,27 @@ class ChatAcrossFaults(console.ConsoleChat):
         self.assertGreaterEqual(self.dc.blackhole(), 1)
         self.missed_while_down("hole")
 
+    def test_flood_waits_in_the_chat(self):
+        self.open_bob()
+        # A wait of up to a minute holds the line back, then it is sent once.
+        before = len(self.dc.requests(method="messages.sendMessage"))
+        self.dc.fault("rpc_error:messages.sendMessage", arg=[420, "FLOOD_WAIT_2"])
+        self.type("after the flood wait")
+        self.wait_for("Flood wait 2 s: the message is sent when it ends.")
+        s = self.wait_for("[\u2713]", "the held line sent")
+        sends = self.dc.requests(method="messages.sendMessage")[before:]
+        self.assertEqual(len(sends), 2, sends)
+        self.assertEqual(sends[0]["args"]["random_id"], sends[1]["args"]["random_id"])
+        # A longer one fails the line with the wait.
+        self.dc.fault("rpc_error:messages.sendMessage", arg=[420, "SLOWMODE_WAIT_300"])
+        self.type("not after a long wait")
+        self.wait_for("Message not sent: flood wait 300 s.")
+        history = [m["text"] for m in self.dc.history(owner="me", peer="bob")]
+        self.assertEqual(history.count("after the flood wait"), 1, history)
+        self.assertNotIn("not after a long wait", history)
+        self.type("/quit")
+        self.assertEqual(self.exit_line(), "chat-exit=0")
+
     def test_login_ended_mid_session(self):
         self.open_bob()
         self.dc.end_login(user="me", message="SESSION_REVOKED")

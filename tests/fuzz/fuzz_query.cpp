@@ -7,6 +7,7 @@
 
 #include "tg_mtproto_inflate.h"
 #include "tg_mtproto_query.h"
+#include "tg_session_life.h"
 
 #include <cstring>
 
@@ -37,8 +38,15 @@ void fuzz_rpc_result(const uint8_t *data, uint32_t size)
     // Whatever the result holds, reporting it must stay inside the message.
     int32_t code = 0;
     char text[128];
-    if (tg_mtproto_rpc_error_text(&r, &code, text, sizeof text) == 0)
+    if (tg_mtproto_rpc_error_text(&r, &code, text, sizeof text) == 0) {
         KW_FUZZ_CHECK(std::strlen(text) < sizeof text);
+        // What the error means for the session: a flood wait names a
+        // bounded number of seconds, nothing else names any.
+        uint32_t seconds = 99;
+        const tg_session_life_error e = tg_session_life_classify(text, &seconds);
+        KW_FUZZ_CHECK(e <= TG_SESSION_LIFE_ERROR_LOGIN_ENDED && seconds <= 86400u * 7u);
+        KW_FUZZ_CHECK(e == TG_SESSION_LIFE_ERROR_FLOOD_WAIT || seconds == 0);
+    }
     (void)tg_mtproto_print_rpc_error("fuzz", &r, g_null);
 }
 
