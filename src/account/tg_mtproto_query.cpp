@@ -304,6 +304,10 @@ int tg_mtproto_send_saved_query_limited(const char *host, const char *port,
     } else {
         rc = tg_mtproto_send_encrypted_query_limited(&ctx, wrapped, length, result, out, label,
                                                      packet_limit);
+        // A short flood wait is waited out once (one line on standard error).
+        if (rc == 0 && tg_session_life_wait_out_flood(result, stderr, label))
+            rc = tg_mtproto_send_encrypted_query_limited(&ctx, wrapped, length, result, out,
+                                                         label, packet_limit);
     }
     tg_mtproto_close_auth_context(&ctx);
     if (rc == 0) {

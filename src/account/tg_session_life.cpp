@@ -187,34 +187,38 @@ void tg_session_life_print_login_ended(FILE *out, const char *label, const char 
                message != nullptr && message[0] != '\0' ? message : "AUTH_KEY_UNREGISTERED");
 }
 
+int tg_session_life_wait_out_flood(const tg_mtproto_rpc_result *result, FILE *notice,
+                                   const char *label)
+{
+    if (result == nullptr || result->constructor != TG_MTPROTO_RPC_ERROR)
+        return 0;
+    int32_t code = 0;
+    char message[64];
+    if (tg_mtproto_rpc_error_text(result, &code, message, sizeof message) != 0)
+        return 0;
+    uint32_t seconds = 0;
+    if (tg_session_life_classify(message, &seconds) != TG_SESSION_LIFE_ERROR_FLOOD_WAIT ||
+        seconds > tg_session_life_inline_wait_max)
+        return 0;
+    if (notice != nullptr) {
+        tg_reportf(notice, label, "flood wait %lu s, waiting", static_cast<unsigned long>(seconds));
+        std::fflush(notice);
+    }
+    // One second more, so that the wait has surely passed.
+    tg_platform_sleep_seconds(seconds + 1);
+    return tg_platform_break_pending() ? 0 : 1;
+}
+
 int tg_session_life_send_query(const tg_mtproto_query_target *target,
                                tg_mtproto_auth_context *context, const uint8_t *query,
                                uint32_t query_length, tg_mtproto_rpc_result *result, FILE *out,
                                FILE *notice, const char *label, uint32_t packet_limit)
 {
-    int rc = tg_mtproto_send_target_query(target, context, query, query_length, result, out,
-                                          label, packet_limit);
-    if (rc != 0 || result == nullptr || result->constructor != TG_MTPROTO_RPC_ERROR)
+    const int rc = tg_mtproto_send_target_query(target, context, query, query_length, result,
+                                                out, label, packet_limit);
+    if (rc != 0 || !tg_session_life_wait_out_flood(result, notice, label))
         return rc;
-    int32_t code = 0;
-    char message[64];
-    if (tg_mtproto_rpc_error_text(result, &code, message, sizeof message) != 0)
-        return rc;
-    uint32_t seconds = 0;
-    if (tg_session_life_classify(message, &seconds) != TG_SESSION_LIFE_ERROR_FLOOD_WAIT ||
-        seconds > tg_session_life_inline_wait_max)
-        return rc;
-    if (notice != nullptr) {
-        tg_reportf(notice, label, "flood wait %lu s, waiting", static_cast<unsigned long>(seconds));
-        std::fflush(notice);
-    }
-    // The query is sent again as it was (a message keeps its random_id), one
-    // second late so that the wait has surely passed.
-    tg_platform_sleep_seconds(seconds + 1);
-    if (tg_platform_break_pending()) {
-        tg_report(out, label, "user-break");
-        return TG_MTPROTO_QUERY_FAILED;
-    }
+    // The query is sent again as it was: a message keeps its random_id.
     return tg_mtproto_send_target_query(target, context, query, query_length, result, out, label,
                                         packet_limit);
 }

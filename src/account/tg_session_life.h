@@ -70,6 +70,13 @@ int tg_session_life_mark_ended(const char *auth_file, const char *message);
 // (10); 0 makes every flood wait end the call (the chat queues instead).
 extern uint32_t tg_session_life_inline_wait_max;
 
+// When `result` is a flood wait of at most tg_session_life_inline_wait_max
+// seconds: one line on `notice` ("<label>: flood wait N s, waiting"), the
+// wait (ended early by Ctrl-C), and 1: the caller sends the same query once
+// more. 0 otherwise (also after a Ctrl-C).
+[[nodiscard]] int tg_session_life_wait_out_flood(const tg_mtproto_rpc_result *result,
+                                                 FILE *notice, const char *label);
+
 // tg_mtproto_send_target_query, and when the answer is a flood wait of at most
 // tg_session_life_inline_wait_max seconds: one line on `notice` ("<label>:
 // flood wait N s, waiting"), the wait (ended early by Ctrl-C), and the same

@@ -48,7 +48,8 @@ class QueryExchange(DcTestCase):
             ("foreign_session", 1, None, 2, GC + "encrypted-response-decrypt-failed"),
             ("reply_bad_msg_key", 1, None, 2, GC + "encrypted-response-decrypt-failed"),
             ("close_mid_packet", 1, None, 2, GC + "transport-failed (closed)"),
-            ("rpc_error", 1, [420, "FLOOD_WAIT_7"], 2, GC + "rpc-error 420 FLOOD_WAIT_7"),
+            ("rpc_error", 1, [420, "FLOOD_WAIT_70"], 2, GC + "flood wait 70 s"),
+            ("rpc_error", 1, [420, "FLOOD_WAIT_1"], 0, GC + "date"),  # waited out once
             ("rpc_error", 1, [400, "BAD\u001b]0;x\u0007\u009b2J"], 2, GC + "rpc-error 400 BAD?]0;x??2J"),
         ]
         for fault, count, arg, rc, last in cases:
