@@ -196,7 +196,6 @@ class Socks5(ProxyCase):
         r = self.step("none", "history")
         self.assertEqual(r.rc, 0, r)
         self.assertNotIn("proxy:", r.out)
-        time.sleep(0)  # nothing to wait for: a direct run leaves no trace in the proxy log
         self.assertEqual(self.dc_connections(server), before + 1)
 
 
