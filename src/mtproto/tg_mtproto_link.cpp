@@ -2,6 +2,7 @@
 
 #include "tg_bytes.h"
 #include "tg_mtproto_auth.h"
+#include "tg_mtproto_engine.h"
 #include "tg_mtproto_transport.h"
 #include "tg_mtproto_wipe.h"
 #include "tg_platform.h"
@@ -9,6 +10,16 @@
 
 #include <cstdio>
 #include <cstring>
+
+// The engine frames each envelope into its packet buffer: room for the
+// longest prefix and the padding of the padded intermediate.
+static_assert(sizeof(tg_mtproto_engine_work::packet) >=
+                  sizeof(tg_mtproto_engine_work::envelope) + 4 + TG_MTPROTO_TRANSPORT_PADDING_MAX,
+              "the engine's packet buffer holds a padded envelope");
+static_assert(sizeof(tg_mtproto_engine_work::service_packet) >=
+                  sizeof(tg_mtproto_engine_work::service_envelope) + 4 +
+                      TG_MTPROTO_TRANSPORT_PADDING_MAX,
+              "the engine's service packet buffer holds a padded envelope");
 
 namespace {
 
@@ -42,6 +53,9 @@ struct error_sink {
 tg_net_status open_mtproxy(tg_mtproto_transport *t, tg_net_connection *c, int32_t dc,
                            char *error_text)
 {
+    // The header carries the data centre in 16 signed bits.
+    if (dc < -32768 || dc > 32767)
+        return TG_NET_INVALID_ARGUMENT;
     char address[TG_PROXY_HOST_SIZE + 16];
     proxy_address(address, sizeof address);
     tg_net_status s =
@@ -50,10 +64,6 @@ tg_net_status open_mtproxy(tg_mtproto_transport *t, tg_net_connection *c, int32_
         std::snprintf(g_proxy_failure, sizeof g_proxy_failure, "MTProxy %s is unreachable: %s",
                       address, error_text[0] != '\0' ? error_text : tg_net_status_name(s));
         return TG_NET_PROXY_FAILED;
-    }
-    if (dc < -32768 || dc > 32767) {
-        tg_net_close(c);
-        return TG_NET_INVALID_ARGUMENT;
     }
     uint8_t random[64];
     do
