@@ -333,6 +333,27 @@ class ConsoleStartThroughMtproxy(ProxyCase):
         self.assertIn("dc 2 padded", log)
 
 
+class WindowSessionThroughSocks5(ProxyCase):
+    """The window's session (its smoke mode, no display needed) opens, fills
+    the peer cache and drains notifications through the SOCKS5 proxy."""
+    SCENARIO = "demo"
+
+    def test_window_session_through_socks5(self):
+        self.log_in(self.api, self.auth, self.hash, "15550100", "11111")
+        dcs = []
+        for dc in range(1, 6):
+            dcs += ["--mtproto-dc", str(dc), LOOPBACK, str(self.dc.port(dc))]
+        server = next(s for s in self.servers if getattr(s, "port", 0) == self.socks_auth_port)
+        target = "connected to %s:%d" % (LOOPBACK, self.dc.port(2))
+        before = server.text().count(target)
+        r = self.kw("--proxy", self.socks_url(self.socks_auth_port, USER, PASSWORD), *dcs,
+                    "--gui-session-tick-self", timeout=120)
+        self.assertEqual(r.rc, 0, r)
+        self.assertRegex(r.out, r"open ok, \d+ chats")
+        self.assertNotIn(PASSWORD, r.out + r.err)
+        wait_for(lambda: server.text().count(target) > before, "proxy log")
+
+
 if __name__ == "__main__":
     if shutil.which("microsocks") is None:
         sys.exit("microsocks is missing: run tools/deps.sh test")
