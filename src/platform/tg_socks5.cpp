@@ -94,6 +94,79 @@ int ipv4_literal(const char *host, uint8_t out[4])
     return *p == '\0' ? 1 : 0;
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The IPv6 literal of `host` (RFC 4291 text: groups of 1-4 hex digits, one
+// "::" for a run of zero groups, optionally a dotted IPv4 tail), 1; else 0.
+int ipv6_literal(const char *host, uint8_t out[16])
+{
+    uint8_t bytes[16] = {};
+    int count = 0;  // bytes written
+    int gap = -1;   // where "::" stood
+    const char *p = host;
+    if (p[0] == ':') {
+        if (p[1] != ':')
+            return 0;
+        gap = 0;
+        p += 2;
+    }
+    while (*p != '\0') {
+        if (count >= 16)
+            return 0;
+        // A dotted IPv4 tail takes the last four bytes.
+        const char *dot = p;
+        while (*dot != '\0' && *dot != ':' && *dot != '.')
+            ++dot;
+        if (*dot == '.') {
+            if (count > 12 || ipv4_literal(p, bytes + count) == 0)
+                return 0;
+            count += 4;
+            break;
+        }
+        unsigned value = 0;
+        int digits = 0;
+        for (; hex_digit(*p) >= 0; ++p, ++digits)
+            value = value << 4 | static_cast<unsigned>(hex_digit(*p));
+        if (digits == 0 || digits > 4)
+            return 0;
+        bytes[count++] = static_cast<uint8_t>(value >> 8);
+        bytes[count++] = static_cast<uint8_t>(value);
+        if (*p == '\0')
+            break;
+        if (*p != ':')
+            return 0;
+        ++p;
+        if (*p == ':') {
+            if (gap >= 0)
+                return 0;
+            gap = count;
+            ++p;
+        } else if (*p == '\0') {
+            return 0;
+        }
+    }
+    if (gap < 0 && count != 16)
+        return 0;
+    if (gap >= 0) {
+        if (count > 14)
+            return 0;
+        const int tail = count - gap;
+        std::memmove(bytes + 16 - tail, bytes + gap, static_cast<size_t>(tail));
+        std::memset(bytes + gap, 0, static_cast<size_t>(16 - tail - gap));
+    }
+    std::memcpy(out, bytes, 16);
+    return 1;
+}
+
 unsigned port_number(const char *port)
 {
     unsigned value = 0;
@@ -106,7 +179,7 @@ unsigned port_number(const char *port)
     return p == port || *p != '\0' ? 0 : value;
 }
 
-tg_net_status negotiate(handshake &h, const char *host, unsigned port)
+tg_net_status negotiate(handshake &h, const char *host, const char *port)
 {
     const bool credentials = h.proxy->user[0] != '\0';
     const uint8_t greeting[4] = {kVersion, static_cast<uint8_t>(credentials ? 2 : 1), kMethodNone,
@@ -149,26 +222,10 @@ tg_net_status negotiate(handshake &h, const char *host, unsigned port)
             return say(h, TG_NET_PROXY_FAILED, "refused the user name and password");
     }
 
-    // CONNECT: 05 01 00, the address, the port big-endian.
-    uint8_t request[4 + 1 + 255 + 2];
+    uint8_t request[262];
     size_t n = 0;
-    request[n++] = kVersion;
-    request[n++] = 1;
-    request[n++] = 0;
-    uint8_t v4[4];
-    if (ipv4_literal(host, v4) != 0) {
-        request[n++] = 1;
-        std::memcpy(request + n, v4, 4);
-        n += 4;
-    } else {
-        const size_t length = std::strlen(host);
-        request[n++] = 3;
-        request[n++] = static_cast<uint8_t>(length);
-        std::memcpy(request + n, host, length);
-        n += length;
-    }
-    request[n++] = static_cast<uint8_t>(port >> 8);
-    request[n++] = static_cast<uint8_t>(port);
+    if (tg_socks5_build_connect(host, port, request, sizeof request, &n) != 0)
+        return say(h, TG_NET_PROXY_FAILED, "cannot be asked for this address");
     s = send_all(h, request, n);
     uint8_t reply[4];
     if (s == TG_NET_OK)
@@ -203,6 +260,46 @@ tg_net_status negotiate(handshake &h, const char *host, unsigned port)
 
 } // namespace
 
+int tg_socks5_build_connect(const char *host, const char *port, uint8_t *out, size_t capacity,
+                            size_t *length_out)
+{
+    if (length_out != nullptr)
+        *length_out = 0;
+    if (host == nullptr || port == nullptr || out == nullptr || length_out == nullptr)
+        return -1;
+    const size_t host_length = std::strlen(host);
+    const unsigned number = port_number(port);
+    uint8_t address[16];
+    int type = 3;
+    size_t address_length = host_length;
+    if (ipv4_literal(host, address) != 0) {
+        type = 1;
+        address_length = 4;
+    } else if (ipv6_literal(host, address) != 0) {
+        type = 4;
+        address_length = 16;
+    }
+    const size_t total = 4 + (type == 3 ? 1 : 0) + address_length + 2;
+    if (host_length == 0 || host_length > 255 || number == 0 || capacity < total)
+        return -1;
+    size_t n = 0;
+    out[n++] = kVersion;
+    out[n++] = 1; // CONNECT
+    out[n++] = 0;
+    out[n++] = static_cast<uint8_t>(type);
+    if (type == 3) {
+        out[n++] = static_cast<uint8_t>(host_length);
+        std::memcpy(out + n, host, host_length);
+    } else {
+        std::memcpy(out + n, address, address_length);
+    }
+    n += address_length;
+    out[n++] = static_cast<uint8_t>(number >> 8);
+    out[n++] = static_cast<uint8_t>(number);
+    *length_out = n;
+    return 0;
+}
+
 const char *tg_socks5_reply_text(unsigned code)
 {
     return code >= 1 && code < kReplyTexts.size() ? kReplyTexts[code] : "unassigned reply code";
@@ -217,8 +314,7 @@ tg_net_status tg_net_connect_socks5(tg_net_connection *c, const tg_proxy *proxy,
     if (c == nullptr || proxy == nullptr || proxy->kind != TG_PROXY_SOCKS5 || host == nullptr ||
         port == nullptr || host[0] == '\0' || std::strlen(host) > 255)
         return TG_NET_INVALID_ARGUMENT;
-    const unsigned destination_port = port_number(port);
-    if (destination_port == 0)
+    if (port_number(port) == 0)
         return TG_NET_INVALID_ARGUMENT;
     handshake h{c, proxy, 0, error_text, error_size};
     char system_text[160] = "";
@@ -232,7 +328,7 @@ tg_net_status tg_net_connect_socks5(tg_net_connection *c, const tg_proxy *proxy,
     }
     const unsigned seconds = tg_net_connect_timeout_seconds();
     h.deadline = tg_deadline_after_seconds(seconds == 0 ? 30 : seconds);
-    s = negotiate(h, host, destination_port);
+    s = negotiate(h, host, port);
     if (s != TG_NET_OK)
         tg_net_close(c);
     return s;

@@ -1,7 +1,7 @@
 // Connections through a SOCKS5 proxy (RFC 1928 CONNECT, RFC 1929 user name
-// and password). The destination goes to the proxy as given: an IPv4 literal
-// as an address, anything else as a domain name, so no name is looked up
-// here. The whole handshake ends within the connect time-out (30 seconds when
+// and password). The destination goes to the proxy as given: an IPv4 or IPv6
+// literal as an address, anything else as a domain name, so no name is looked
+// up here. The whole handshake ends within the connect time-out (30 seconds when
 // none is set) and at Ctrl-C.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "tg_proxy.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // Connects to the proxy and asks it for `host`:`port`. On "ok" the record
 // carries the tunnelled stream. Failures leave it closed:
@@ -29,3 +30,11 @@
 // unreachable", "connection refused", "TTL expired", "command not supported",
 // "address type not supported"); "unassigned reply code" otherwise.
 const char *tg_socks5_reply_text(unsigned code);
+
+// The CONNECT request for host:port: 05 01 00, the address (type 1 with four
+// bytes for an IPv4 literal, type 4 with sixteen for an IPv6 literal, type 3
+// with a length byte for a name), the port big-endian. 0 with *length_out
+// set, or -1 for an empty host, a host over 255 bytes, a port outside
+// 1..65535 or a buffer too small (262 bytes always suffice).
+[[nodiscard]] int tg_socks5_build_connect(const char *host, const char *port, uint8_t *out,
+                                          size_t capacity, size_t *length_out);
