@@ -242,63 +242,76 @@ tg_proxy_status take_secret(const char *text, size_t length, tg_proxy *out)
     return s;
 }
 
+enum class link_key { other, server, port, secret };
+
+link_key key_of(const char *item, size_t length)
+{
+    if (length == 6 && std::memcmp(item, "server", 6) == 0)
+        return link_key::server;
+    if (length == 4 && std::memcmp(item, "port", 4) == 0)
+        return link_key::port;
+    if (length == 6 && std::memcmp(item, "secret", 6) == 0)
+        return link_key::secret;
+    return link_key::other;
+}
+
+// The server parameter: a host name, an IPv4 literal or an IPv6 literal,
+// bracketed or bare (kept without brackets).
+tg_proxy_status take_server(const char *value, size_t n, char out[TG_PROXY_HOST_SIZE])
+{
+    if (find_first(value, n, ':') == n || (n > 0 && value[0] == '['))
+        return take_host(value, n, out);
+    if (n == 0 || n >= TG_PROXY_HOST_SIZE)
+        return TG_PROXY_BAD_HOST;
+    for (size_t i = 0; i < n; ++i)
+        if (!ipv6_char(value[i]))
+            return TG_PROXY_BAD_HOST;
+    std::memcpy(out, value, n);
+    out[n] = '\0';
+    return TG_PROXY_OK;
+}
+
+// The query of the share link: server, port and secret once each, in any
+// order; other parameters are ignored.
 tg_proxy_status parse_mtproxy(const char *text, size_t length, tg_proxy *out)
 {
     out->kind = TG_PROXY_MTPROXY;
-    size_t fragment = find_first(text, length, '#');
-    length = fragment;
+    length = find_first(text, length, '#');
     bool have_server = false, have_port = false, have_secret = false;
     size_t start = 0;
     while (start <= length) {
-        size_t end = start + find_first(text + start, length - start, '&');
+        const size_t end = start + find_first(text + start, length - start, '&');
         const char *item = text + start;
-        size_t item_length = end - start;
-        if (item_length > 0) {
-            size_t eq = find_first(item, item_length, '=');
-            if (eq == item_length)
-                return TG_PROXY_BAD_QUERY;
-            char value[TG_PROXY_HOST_SIZE + 128];
-            size_t n = 0;
-            const bool known = (eq == 6 && std::memcmp(item, "server", 6) == 0) ||
-                               (eq == 4 && std::memcmp(item, "port", 4) == 0) ||
-                               (eq == 6 && std::memcmp(item, "secret", 6) == 0);
-            if (known && tg_proxy_percent_decode(item + eq + 1, item_length - eq - 1, value,
-                                                 sizeof value, &n) != 0) {
-                tg_mtproto_wipe(value, sizeof value);
-                return item[1] == 'o' ? TG_PROXY_BAD_PORT
-                       : item[1] == 'e' && item[2] == 'r' ? TG_PROXY_BAD_HOST
-                                                          : TG_PROXY_BAD_SECRET;
-            }
-            tg_proxy_status s = TG_PROXY_OK;
-            if (known && item[0] == 'p') {
-                s = have_port ? TG_PROXY_BAD_QUERY : take_port(value, n, out->port);
-                have_port = true;
-            } else if (known && item[2] == 'r') {
-                // A bracketed IPv6 literal or a bare one: both are kept without brackets.
-                bool bare_v6 = find_first(value, n, ':') != n && value[0] != '[';
-                s = have_server ? TG_PROXY_BAD_QUERY : TG_PROXY_OK;
-                if (s == TG_PROXY_OK && bare_v6) {
-                    s = n < TG_PROXY_HOST_SIZE ? TG_PROXY_OK : TG_PROXY_BAD_HOST;
-                    for (size_t i = 0; i < n && s == TG_PROXY_OK; ++i)
-                        if (!ipv6_char(value[i]))
-                            s = TG_PROXY_BAD_HOST;
-                    if (s == TG_PROXY_OK) {
-                        std::memcpy(out->host, value, n);
-                        out->host[n] = '\0';
-                    }
-                } else if (s == TG_PROXY_OK) {
-                    s = take_host(value, n, out->host);
-                }
-                have_server = true;
-            } else if (known) {
-                s = have_secret ? TG_PROXY_BAD_QUERY : take_secret(value, n, out);
-                have_secret = true;
-            }
-            tg_mtproto_wipe(value, sizeof value);
-            if (s != TG_PROXY_OK)
-                return s;
-        }
+        const size_t item_length = end - start;
         start = end + 1;
+        if (item_length == 0)
+            continue;
+        const size_t eq = find_first(item, item_length, '=');
+        if (eq == item_length)
+            return TG_PROXY_BAD_QUERY;
+        const link_key key = key_of(item, eq);
+        if (key == link_key::other)
+            continue;
+        bool &seen = key == link_key::server ? have_server
+                     : key == link_key::port ? have_port
+                                             : have_secret;
+        if (seen)
+            return TG_PROXY_BAD_QUERY;
+        seen = true;
+        const tg_proxy_status bad = key == link_key::server ? TG_PROXY_BAD_HOST
+                                    : key == link_key::port ? TG_PROXY_BAD_PORT
+                                                            : TG_PROXY_BAD_SECRET;
+        char value[TG_PROXY_HOST_SIZE + 128];
+        tg_wipe_guard wipe_value(value, sizeof value);
+        size_t n = 0;
+        if (tg_proxy_percent_decode(item + eq + 1, item_length - eq - 1, value, sizeof value,
+                                    &n) != 0)
+            return bad;
+        tg_proxy_status s = key == link_key::server ? take_server(value, n, out->host)
+                            : key == link_key::port ? take_port(value, n, out->port)
+                                                    : take_secret(value, n, out);
+        if (s != TG_PROXY_OK)
+            return s;
     }
     if (!have_server)
         return TG_PROXY_BAD_HOST;
