@@ -8,7 +8,7 @@ want=(build-essential cmake pkg-config libssl-dev libx11-dev libxft-dev fonts-de
 if [ "${1:-run}" = test ]; then
   want+=(googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user
          python3-telethon zlib1g-dev libjpeg-turbo-progs libjpeg62-turbo-dev tmux xvfb x11-apps xdotool imagemagick openssl iproute2 iptables
-         clang-14 libclang-rt-14-dev)
+         clang-14 libclang-rt-14-dev microsocks)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -79,7 +79,7 @@ int encrypted_ping(tg_mtproto_auth_context *ctx, FILE *out, const char *prefix)
     case TG_MTPROTO_ENGINE_FRAME_FAILED:
         tg_reportf(out, prefix, "encrypted-ping-transport-build-failed");
         return 2;
-    default: tg_reportf(out, prefix, "encrypted-ping-failed (%s)", tg_net_status_name(net)); return 2;
+    default: tg_reportf(out, prefix, "encrypted-ping-failed (%s)", tg_mtproto_net_reason(net)); return 2;
     }
     // One reply, within one exchange's time.
     const int64_t deadline = static_cast<int64_t>(tg_platform_monotonic_ms()) +
@@ -89,7 +89,7 @@ int encrypted_ping(tg_mtproto_auth_context *ctx, FILE *out, const char *prefix)
     case TG_MTPROTO_ENGINE_DECRYPT_FAILED: tg_reportf(out, prefix, "encrypted-response-decrypt-failed"); return 2;
     case TG_MTPROTO_ENGINE_DROPPED: tg_reportf(out, prefix, "encrypted-response-refused"); return 2;
     case TG_MTPROTO_ENGINE_LATE: tg_reportf(out, prefix, "encrypted-ping-failed (timeout)"); return 2;
-    default: tg_reportf(out, prefix, "encrypted-ping-failed (%s)", tg_net_status_name(net)); return 2;
+    default: tg_reportf(out, prefix, "encrypted-ping-failed (%s)", tg_mtproto_net_reason(net)); return 2;
     }
     const tg_mtproto_decrypted_message &message = work.message;
     uint32_t constructor = message.data_length >= 4 ? tg_mtproto_load_le32(message.data) : 0;
@@ -125,28 +125,36 @@ int tg_mtproto_req_pq_probe(const char *host, const char *port, FILE *out)
         tg_reportf(out, kPrefix, "packet-build-failed");
         return 2;
     }
-    tg_mtproto_tl_writer t;
-    tg_mtproto_tl_writer_init(&t, packet, sizeof packet);
-    if (tg_mtproto_write_abridged_init(&t) != TG_MTPROTO_TL_OK ||
-        tg_mtproto_write_abridged_packet(&t, plain, w.position) != TG_MTPROTO_TL_OK) {
-        tg_reportf(out, kPrefix, "transport-build-failed");
+    // The probe names no data centre; through an MTProxy it asks for DC 2.
+    static tg_mtproto_transport transport;
+    tg_net_connection c;
+    char error[TG_MTPROTO_ERROR_TEXT_SIZE] = "";
+    tg_net_status net = tg_mtproto_link_open(&transport, &c, host, port, 2, error);
+    if (net != TG_NET_OK) {
+        tg_reportf(out, kPrefix, "connect-failed (%s)", tg_mtproto_net_reason(net));
         return 2;
     }
-    tg_net_connection c;
-    char error[160] = "";
-    tg_net_status net = tg_net_connect(&c, host, port, error, sizeof error);
-    if (net != TG_NET_OK) {
-        tg_reportf(out, kPrefix, "connect-failed (%s)", tg_net_status_name(net));
+    tg_mtproto_tl_writer t;
+    tg_mtproto_tl_writer_init(&t, packet, sizeof packet);
+    if (tg_mtproto_link_frame(&transport, &t, plain, w.position) != TG_MTPROTO_TL_OK) {
+        tg_reportf(out, kPrefix, "transport-build-failed");
+        tg_net_close(&c);
         return 2;
     }
     static uint8_t reply[1200];
     uint32_t received = 0;
-    net = tg_mtproto_send_all(&c, packet, t.position, error);
+    const unsigned seconds = tg_net_connect_timeout_seconds();
+    net = tg_mtproto_link_send(&transport, &c, packet, t.position, error);
     if (net == TG_NET_OK)
-        net = tg_mtproto_recv_abridged_packet(&c, reply, sizeof reply, &received, error);
+        net = tg_mtproto_link_recv_until(
+            &transport, &c, reply, sizeof reply, &received,
+            static_cast<int64_t>(tg_platform_monotonic_ms()) +
+                static_cast<int64_t>(seconds == 0 ? 30 : seconds) * 1000,
+            error);
     tg_net_close(&c);
+    tg_mtproto_wipe(&transport, sizeof transport);
     if (net != TG_NET_OK) {
-        tg_reportf(out, kPrefix, "transport-failed (%s)", tg_net_status_name(net));
+        tg_reportf(out, kPrefix, "transport-failed (%s)", tg_mtproto_net_reason(net));
         return 2;
     }
     uint32_t constructor = received > 23 ? tg_mtproto_load_le32(reply + 20) : 0;

@@ -96,27 +96,15 @@ int tg_mtproto_load_auth_context(const char *host, const char *port, const char 
     ctx->last_msg_id_lo = ctx->session.last_msg_id_lo = id.lower;
     ctx->server_time_offset = 0;
 
-    char error[160] = "";
-    tg_net_status net = tg_net_connect(&ctx->connection, host, port, error, sizeof error);
+    char error[TG_MTPROTO_ERROR_TEXT_SIZE] = "";
+    tg_net_status net =
+        tg_mtproto_link_open(&ctx->transport, &ctx->connection, host, port,
+                             static_cast<int32_t>(ctx->session.dc_id), error);
     if (net != TG_NET_OK) {
-        tg_reportf(out, label, "connect-failed (%s)", tg_net_status_name(net));
+        tg_reportf(out, label, "connect-failed (%s)", tg_mtproto_net_reason(net));
         return 2;
     }
     ctx->connected = 1;
-    uint8_t marker[1];
-    tg_mtproto_tl_writer w;
-    tg_mtproto_tl_writer_init(&w, marker, sizeof marker);
-    if (tg_mtproto_write_abridged_init(&w) != OK) {
-        tg_reportf(out, label, "transport-init-build-failed");
-        tg_mtproto_close_auth_context(ctx);
-        return 2;
-    }
-    net = tg_mtproto_send_all(&ctx->connection, marker, 1, error);
-    if (net != TG_NET_OK) {
-        tg_reportf(out, label, "transport-init-failed (%s)", tg_net_status_name(net));
-        tg_mtproto_close_auth_context(ctx);
-        return 2;
-    }
     return 0;
 }
 
@@ -178,6 +166,7 @@ void tg_mtproto_close_auth_context(tg_mtproto_auth_context *ctx)
     if (ctx->connected)
         tg_net_close(&ctx->connection);
     ctx->connected = 0;
+    tg_mtproto_wipe(&ctx->transport, sizeof ctx->transport);
 }
 
 int tg_mtproto_build_init_connection(uint8_t *out, uint32_t capacity, uint32_t *length_out,

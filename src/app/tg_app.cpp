@@ -3,6 +3,7 @@
 
 #include "tg_app_login_modes.h"
 #include "tg_app_mtproto_modes.h"
+#include "tg_app_proxy.h"
 #include "tg_config.h"
 #include "tg_log.h"
 #include "tg_net.h"
@@ -72,6 +73,9 @@ int tg_app_run(int argc, char **argv)
         }
         tg_net_set_connect_timeout_seconds(seconds);
     }
+    char proxy_shown[TG_PROXY_TEXT_SIZE];
+    if (tg_app_apply_proxy(config, stderr, proxy_shown) != 0)
+        return 2;
     tg_tls_set_certificate_validation(config.tls_verify, config.tls_ca_file, config.tls_ca_path);
     if (tg_app_apply_console_settings(config, stderr) != 0)
         return 2;
@@ -91,6 +95,8 @@ int tg_app_run(int argc, char **argv)
         std::fprintf(start, "platform: %s\n", tg_platform_name());
         tg_log(TG_LOG_INFO, "core initialized");
         std::fprintf(start, "data dir: %s\n", config.data_dir);
+        if (proxy_shown[0] != '\0')
+            std::fprintf(start, "proxy: %s\n", proxy_shown);
     }
 
     int position = 0;

@@ -94,6 +94,7 @@ constexpr tg_option kOptions[] = {
     {"--data-dir", nullptr, "<path>", {&tg_config::data_dir}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Set application data directory"}},
     {"--token-file", nullptr, "<path>", {&tg_config::token_file}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Override default Telegram token file"}},
     {"--connect-timeout", nullptr, "<seconds>", {&tg_config::connect_timeout_text}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Limit TCP connect on supported platforms (0 disables)"}},
+    {"--proxy", nullptr, "<url>", {&tg_config::proxy_text}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Reach MTProto through a socks5:// or tg://proxy? URL (none: direct)"}},
     {"--tls-verify", nullptr, "", {}, nullptr, nullptr, tg_option_kind::tls_verify, -1, tg_mode_stage::none, nullptr, {"Verify TLS certificate chain and hostname"}},
     {"--tls-ca-file", nullptr, "<path>", {&tg_config::tls_ca_file}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Trust the CA certificates in this PEM file"}},
     {"--tls-ca-path", nullptr, "<path>", {&tg_config::tls_ca_path}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Trust the CA certificates in this directory"}},

@@ -19,6 +19,7 @@ struct tg_config {
     const char *data_dir;             // --data-dir; default: the platform data directory
     const char *token_file;
     const char *connect_timeout_text;
+    const char *proxy_text;           // --proxy: a proxy URL or "none", unparsed
     const char *tls_ca_file;
     const char *tls_ca_path;
     const char *inbox_log_file;

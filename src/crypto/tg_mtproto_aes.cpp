@@ -10,6 +10,7 @@
 #include "tg_mtproto_wipe.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -318,6 +319,63 @@ void tg_mtproto_aes256_ige_decrypt(uint8_t *buffer, size_t length, const uint8_t
     else
         ige_decrypt_words<14>(buffer, blocks, rk, iv);
     tg_mtproto_wipe(rk, sizeof rk);
+}
+
+namespace {
+
+void counter_increment(uint8_t counter[16])
+{
+    for (int i = 15; i >= 0; --i)
+        if (++counter[i] != 0)
+            break;
+}
+
+} // namespace
+
+void tg_aes256_ctr_init(tg_aes256_ctr *ctr, const uint8_t key[32], const uint8_t iv[16])
+{
+    tg_aes_key_expansion(key, ctr->round_keys);
+    std::memcpy(ctr->counter, iv, 16);
+    std::memset(ctr->stream, 0, 16);
+    ctr->used = 16;
+}
+
+void tg_aes256_ctr_apply(tg_aes256_ctr *ctr, uint8_t *buffer, size_t length)
+{
+    // The rest of the current block's keystream first.
+    while (length > 0 && ctr->used < 16) {
+        *buffer++ ^= ctr->stream[ctr->used++];
+        --length;
+    }
+    size_t blocks = length / 16;
+    if (blocks > 0) {
+        if (tg_crypto_hw_mask() & TG_MTPROTO_CRYPTO_HW_AES) {
+            tg_crypto_hw_ctr_blocks(buffer, blocks, ctr->round_keys, ctr->counter);
+        } else {
+            for (size_t b = 0; b < blocks; ++b) {
+                uint32_t s[4];
+                for (int i = 0; i < 4; ++i)
+                    s[i] = tg_load_be32(ctr->counter + 4 * i);
+                encrypt_words<14>(ctr->round_keys, s);
+                for (int i = 0; i < 4; ++i)
+                    tg_store_be32(buffer + 16 * b + 4 * i,
+                                  tg_load_be32(buffer + 16 * b + 4 * i) ^ s[i]);
+                counter_increment(ctr->counter);
+                tg_mtproto_wipe(s, sizeof s);
+            }
+        }
+        buffer += blocks * 16;
+        length -= blocks * 16;
+    }
+    if (length > 0) {
+        tg_aes256_encrypt_block(ctr->round_keys, ctr->counter, ctr->stream);
+        counter_increment(ctr->counter);
+        ctr->used = 0;
+        while (length > 0) {
+            *buffer++ ^= ctr->stream[ctr->used++];
+            --length;
+        }
+    }
 }
 
 // AES-128 form of the same IGE code, for checking the chaining against the

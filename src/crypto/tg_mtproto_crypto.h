@@ -43,6 +43,20 @@ void tg_mtproto_aes256_ige_encrypt(uint8_t *buffer, size_t length, const uint8_t
 void tg_mtproto_aes256_ige_decrypt(uint8_t *buffer, size_t length, const uint8_t key[32],
                                    const uint8_t iv[32]);
 
+// AES-256 in counter mode (NIST SP 800-38A): the keystream is the encryption
+// of a 128-bit big-endian counter that starts at `iv` and grows by one per
+// block; any byte count may be processed per call and the stream goes on
+// where the last call stopped. Encryption and decryption are the same
+// operation. The state holds the key schedule: wipe it when done.
+struct tg_aes256_ctr {
+    uint32_t round_keys[60];
+    uint8_t counter[16]; // the next block's counter
+    uint8_t stream[16];  // keystream of the current block
+    uint32_t used;       // bytes of `stream` already used (16: none left)
+};
+void tg_aes256_ctr_init(tg_aes256_ctr *ctr, const uint8_t key[32], const uint8_t iv[16]);
+void tg_aes256_ctr_apply(tg_aes256_ctr *ctr, uint8_t *buffer, size_t length);
+
 // ---- Streaming digests -------------------------------------------------------
 // init, any number of updates (zero length allowed), final. final wipes the
 // context. Contexts live on the caller's stack.

@@ -28,6 +28,12 @@ void tg_crypto_hw_ige_encrypt(uint8_t *buffer, size_t blocks, const uint32_t rou
 void tg_crypto_hw_ige_decrypt(uint8_t *buffer, size_t blocks, const uint32_t round_keys[60],
                               const uint8_t iv[32]);
 
+// Counter mode over `blocks` whole blocks: XORs the encryptions of the
+// big-endian counter (advanced by one per block, in place) into `buffer`.
+// Callable only when the AES feature is present.
+void tg_crypto_hw_ctr_blocks(uint8_t *buffer, size_t blocks, const uint32_t round_keys[60],
+                             uint8_t counter[16]);
+
 // The mask in use, detected on first call.
 unsigned tg_crypto_hw_mask();
 

@@ -423,6 +423,34 @@ __attribute__((target("aes,ssse3"))) void tg_crypto_hw_ige_decrypt(uint8_t *buff
     tg_mtproto_wipe(d, sizeof d);
 }
 
+__attribute__((target("aes,ssse3"))) void tg_crypto_hw_ctr_blocks(uint8_t *buffer,
+                                                                  size_t blocks,
+                                                                  const uint32_t round_keys[60],
+                                                                  uint8_t counter[16])
+{
+    __m128i k[15];
+    load_round_keys(round_keys, k);
+    // The counter is big-endian: kept byte-reversed so one 64-bit add moves it.
+    const __m128i reverse = _mm_set_epi64x(0x0001020304050607ll, 0x08090a0b0c0d0e0fll);
+    __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(counter)),
+                                 reverse);
+    const __m128i one = _mm_set_epi64x(0, 1);
+    for (; blocks > 0; --blocks, buffer += 16) {
+        __m128i x = _mm_xor_si128(_mm_shuffle_epi8(c, reverse), k[0]);
+        for (int r = 1; r < 14; ++r)
+            x = _mm_aesenc_si128(x, k[r]);
+        x = _mm_aesenclast_si128(x, k[14]);
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buffer));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer), _mm_xor_si128(p, x));
+        // Low half += 1, carrying into the high half when it wraps to zero.
+        c = _mm_add_epi64(c, one);
+        if (_mm_cvtsi128_si32(c) == 0 && _mm_cvtsi128_si32(_mm_srli_si128(c, 4)) == 0)
+            c = _mm_add_epi64(c, _mm_set_epi64x(1, 0));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(counter), _mm_shuffle_epi8(c, reverse));
+    tg_mtproto_wipe(k, sizeof k);
+}
+
 #else // no hardware path on this processor family
 
 unsigned tg_crypto_hw_detect() { return 0; }
@@ -431,5 +459,6 @@ void tg_crypto_hw_sha256_blocks(uint32_t *, const uint8_t *, size_t) {}
 void tg_crypto_hw_sha512_blocks(uint64_t *, const uint8_t *, size_t) {}
 void tg_crypto_hw_ige_encrypt(uint8_t *, size_t, const uint32_t *, const uint8_t *) {}
 void tg_crypto_hw_ige_decrypt(uint8_t *, size_t, const uint32_t *, const uint8_t *) {}
+void tg_crypto_hw_ctr_blocks(uint8_t *, size_t, const uint32_t *, uint8_t *) {}
 
 #endif

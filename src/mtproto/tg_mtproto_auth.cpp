@@ -226,10 +226,10 @@ int fail(kx_run &run, const char *format, ...)
     return 2;
 }
 
-// Frames a plain message as one abridged packet, with the connection marker
-// in front for the first packet. Returns 0, 1 (message) or 2 (transport).
-int frame(uint32_t id_hi, uint32_t id_lo, const uint8_t *body, uint32_t body_length,
-          bool first, uint32_t *length_out)
+// Frames a plain message as one packet of the context's transport. Returns 0,
+// 1 (message) or 2 (transport).
+int frame(const tg_mtproto_transport *transport, uint32_t id_hi, uint32_t id_lo,
+          const uint8_t *body, uint32_t body_length, uint32_t *length_out)
 {
     uint8_t plain[600];
     tg_mtproto_tl_writer w;
@@ -238,8 +238,7 @@ int frame(uint32_t id_hi, uint32_t id_lo, const uint8_t *body, uint32_t body_len
         return 1;
     tg_mtproto_tl_writer t;
     tg_mtproto_tl_writer_init(&t, g_kx.out, sizeof g_kx.out);
-    if ((first && tg_mtproto_write_abridged_init(&t) != OK) ||
-        tg_mtproto_write_abridged_packet(&t, plain, w.position) != OK)
+    if (tg_mtproto_link_frame(transport, &t, plain, w.position) != OK)
         return 2;
     *length_out = t.position;
     return 0;
@@ -252,10 +251,11 @@ constexpr int64_t kStepSeconds = 44;
 // Sends the framed packet and reads one answer into g_kx.in.
 tg_net_status round_trip(kx_run &run, uint32_t length, uint32_t *received)
 {
-    tg_net_status st = tg_mtproto_send_all(&run.ctx->connection, g_kx.out, length, run.error);
+    tg_net_status st = tg_mtproto_link_send(&run.ctx->transport, &run.ctx->connection, g_kx.out,
+                                            length, run.error);
     if (st == TG_NET_OK)
-        st = tg_mtproto_recv_abridged_packet_until(
-            &run.ctx->connection, g_kx.in, sizeof g_kx.in, received,
+        st = tg_mtproto_link_recv_until(
+            &run.ctx->transport, &run.ctx->connection, g_kx.in, sizeof g_kx.in, received,
             static_cast<int64_t>(tg_platform_monotonic_ms()) + kStepSeconds * 1000, run.error);
     return st;
 }
@@ -304,6 +304,12 @@ int exchange(kx_run &run, const char *host, const char *port, const char *dc_tex
         return fail(run, "secure-rng-unavailable");
     dot(run);
 
+    tg_net_status net = tg_mtproto_link_open(&ctx->transport, &ctx->connection, host, port,
+                                             static_cast<int32_t>(dc), run.error);
+    if (net != TG_NET_OK)
+        return fail(run, "connect-failed (%s)", tg_mtproto_net_reason(net));
+    ctx->connected = 1;
+
     // req_pq_multi
     uint32_t now = tg_platform_local_epoch();
     tg_mtproto_message_id id1, id2, id3;
@@ -314,22 +320,17 @@ int exchange(kx_run &run, const char *host, const char *port, const char *dc_tex
         tg_mtproto_tl_write_raw(&w, s.nonce, 16) != OK)
         return fail(run, "%s", run.t.req_pq_build);
     uint32_t length = 0;
-    int framed = frame(id1.upper, id1.lower, g_kx.body, w.position, true, &length);
+    int framed = frame(&ctx->transport, id1.upper, id1.lower, g_kx.body, w.position, &length);
     if (framed == 1)
         return fail(run, "%s", run.t.req_pq_build);
     if (framed == 2)
         return fail(run, "%s", run.t.req_pq_transport);
     dot(run);
-
-    tg_net_status net = tg_net_connect(&ctx->connection, host, port, run.error, sizeof run.error);
-    if (net != TG_NET_OK)
-        return fail(run, "connect-failed (%s)", tg_net_status_name(net));
-    ctx->connected = 1;
     dot(run);
     uint32_t received = 0;
     net = round_trip(run, length, &received);
     if (net != TG_NET_OK)
-        return fail(run, "%s (%s)", run.t.req_pq_failed, tg_net_status_name(net));
+        return fail(run, "%s (%s)", run.t.req_pq_failed, tg_mtproto_net_reason(net));
 
     uint8_t p_bytes[4], q_bytes[4];
     uint32_t p = 0, q = 0;
@@ -368,7 +369,7 @@ int exchange(kx_run &run, const char *host, const char *port, const char *dc_tex
                                        4, key, s.encrypted_inner) != OK)
         return fail(run, "req-dh-build-failed");
     tg_mtproto_client_message_id(tg_platform_local_epoch(), 8, &id1, &id2);
-    framed = frame(id2.upper, id2.lower, g_kx.body, w.position, false, &length);
+    framed = frame(&ctx->transport, id2.upper, id2.lower, g_kx.body, w.position, &length);
     if (framed == 1)
         return fail(run, "%s", run.t.req_dh_envelope);
     if (framed == 2)
@@ -376,7 +377,7 @@ int exchange(kx_run &run, const char *host, const char *port, const char *dc_tex
     dot(run);
     net = round_trip(run, length, &received);
     if (net != TG_NET_OK)
-        return fail(run, "req-dh-failed (%s)", tg_net_status_name(net));
+        return fail(run, "req-dh-failed (%s)", tg_mtproto_net_reason(net));
 
     uint32_t constructor = received > 23 ? word_at(g_kx.in, received, 20) : 0;
     if (run.t.probe)
@@ -418,7 +419,7 @@ int exchange(kx_run &run, const char *host, const char *port, const char *dc_tex
                                               encrypted_length) != OK)
         return fail(run, "set-client-dh-build-failed");
     tg_mtproto_client_message_id(tg_platform_local_epoch(), 12, &id2, &id3);
-    framed = frame(id3.upper, id3.lower, g_kx.body, w.position, false, &length);
+    framed = frame(&ctx->transport, id3.upper, id3.lower, g_kx.body, w.position, &length);
     if (framed == 1)
         return fail(run, "%s", run.t.set_client_envelope);
     if (framed == 2)
@@ -426,7 +427,7 @@ int exchange(kx_run &run, const char *host, const char *port, const char *dc_tex
     dot(run);
     net = round_trip(run, length, &received);
     if (net != TG_NET_OK)
-        return fail(run, "set-client-dh-failed (%s)", tg_net_status_name(net));
+        return fail(run, "set-client-dh-failed (%s)", tg_mtproto_net_reason(net));
     if (run.t.probe)
         line(run, "final received %lu bytes, constructor 0x%08lx",
              static_cast<unsigned long>(received),

@@ -1,9 +1,10 @@
 // Authorization key exchange: req_pq_multi, req_DH_params with an RSA_PAD
 // encrypted p_q_inner_data_dc, set_client_DH_params and the dh_gen_ok check,
-// over a fresh TCP connection in the abridged transport. Also the connection
+// over a fresh connection of the link (tg_mtproto_link: direct or proxied). Also the connection
 // context that every later encrypted query runs on.
 #pragma once
 
+#include "tg_mtproto_link.h"
 #include "tg_mtproto_rsa.h"
 #include "tg_mtproto_session.h"
 #include "tg_mtproto_tl.h"
@@ -22,6 +23,7 @@ struct tg_mtproto_auth_context {
     uint8_t auth_key[256];
     int32_t server_time_offset; // seconds added to the local clock
     int32_t connected;
+    tg_mtproto_transport transport; // framing and obfuscation of the connection
 };
 
 enum : uint32_t {

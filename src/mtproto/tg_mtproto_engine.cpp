@@ -176,7 +176,7 @@ tg_mtproto_engine_status seal(tg_mtproto_auth_context *ctx, const uint8_t *body,
         return TG_MTPROTO_ENGINE_BUILD_FAILED;
     tg_mtproto_tl_writer t;
     tg_mtproto_tl_writer_init(&t, packet, packet_capacity);
-    if (tg_mtproto_write_abridged_packet(&t, envelope, w.position) != OK)
+    if (tg_mtproto_link_frame(&ctx->transport, &t, envelope, w.position) != OK)
         return TG_MTPROTO_ENGINE_FRAME_FAILED;
     *packet_length = t.position;
     return TG_MTPROTO_ENGINE_OK;
@@ -201,7 +201,7 @@ tg_mtproto_engine_status send_message(tg_mtproto_auth_context *ctx, const uint8_
         return st;
     set_last_id(ctx, m.upper, m.lower);
     char error[TG_MTPROTO_ERROR_TEXT_SIZE];
-    *net_out = tg_mtproto_send_all(&ctx->connection, packet, n, error);
+    *net_out = tg_mtproto_link_send(&ctx->transport, &ctx->connection, packet, n, error);
     if (*net_out != TG_NET_OK)
         return TG_MTPROTO_ENGINE_NET_FAILED;
     if (content_related)
@@ -242,7 +242,7 @@ void acknowledge(tg_mtproto_auth_context *ctx, tg_mtproto_engine_work *work, FIL
     case TG_MTPROTO_ENGINE_FRAME_FAILED:
         tg_report(out, label, "service-transport-build-failed");
         break;
-    default: tg_report(out, label, "service-send-failed", tg_net_status_name(net)); break;
+    default: tg_report(out, label, "service-send-failed", tg_mtproto_net_reason(net)); break;
     }
 }
 
@@ -334,9 +334,8 @@ tg_mtproto_engine_status tg_mtproto_engine_receive(tg_mtproto_auth_context *ctx,
 {
     char error[TG_MTPROTO_ERROR_TEXT_SIZE];
     uint32_t received = 0;
-    *net_out = tg_mtproto_recv_abridged_packet_until(&ctx->connection, work->receive,
-                                                     sizeof work->receive, &received,
-                                                     deadline_ms, error);
+    *net_out = tg_mtproto_link_recv_until(&ctx->transport, &ctx->connection, work->receive,
+                                          sizeof work->receive, &received, deadline_ms, error);
     if (*net_out == TG_NET_TIMEOUT && past(deadline_ms))
         return TG_MTPROTO_ENGINE_LATE;
     if (*net_out != TG_NET_OK)
@@ -401,7 +400,7 @@ tg_mtproto_exchange_result tg_mtproto_engine_exchange(tg_mtproto_auth_context *c
         if (net == TG_NET_TIMEOUT) {
             ++packets;
         } else if (net != TG_NET_OK) {
-            tg_report(out, label, "transport-failed", tg_net_status_name(net));
+            tg_report(out, label, "transport-failed", tg_mtproto_net_reason(net));
             return TG_MTPROTO_QUERY_FAILED;
         }
 
@@ -424,7 +423,7 @@ tg_mtproto_exchange_result tg_mtproto_engine_exchange(tg_mtproto_auth_context *c
                 tg_report(out, label, "encrypted-response-decrypt-failed");
                 return TG_MTPROTO_QUERY_FAILED;
             default:
-                tg_report(out, label, "transport-failed", tg_net_status_name(net));
+                tg_report(out, label, "transport-failed", tg_mtproto_net_reason(net));
                 return TG_MTPROTO_QUERY_FAILED;
             }
 

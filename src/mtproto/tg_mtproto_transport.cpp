@@ -167,6 +167,12 @@ tg_net_status tg_mtproto_recv_exact(tg_net_connection *c, void *buffer, uint32_t
     return recv_exact_until(c, buffer, length, -1, error_text);
 }
 
+tg_net_status tg_mtproto_recv_exact_until(tg_net_connection *c, void *buffer, uint32_t length,
+                                          int64_t deadline_ms, char *error_text)
+{
+    return recv_exact_until(c, buffer, length, deadline_ms, error_text);
+}
+
 tg_net_status tg_mtproto_recv_abridged_packet(tg_net_connection *c, void *buffer,
                                               uint32_t capacity, uint32_t *length_out,
                                               char *error_text)

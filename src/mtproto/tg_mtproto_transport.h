@@ -43,6 +43,11 @@ constexpr size_t TG_MTPROTO_ERROR_TEXT_SIZE = 160;
 // "timeout" only while nothing has arrived, "recv-failed" once part has.
 [[nodiscard]] tg_net_status tg_mtproto_recv_exact(tg_net_connection *c, void *buffer,
                                                   uint32_t length, char *error_text);
+// The same before a deadline on the monotonic clock (negative: per receive
+// only); a time-out once the deadline has passed is "timeout" even mid-way.
+[[nodiscard]] tg_net_status tg_mtproto_recv_exact_until(tg_net_connection *c, void *buffer,
+                                                        uint32_t length, int64_t deadline_ms,
+                                                        char *error_text);
 // Receives one abridged packet's payload; *length_out gets the announced
 // length. The whole packet must arrive within one receive time-out of the
 // network layer (so a peer sending a byte now and then cannot hold it): a

@@ -10,12 +10,12 @@ namespace {
 
 unsigned g_connect_timeout_seconds = 0;
 
-constexpr std::array<const char *, 10> kNetStatusNames = {
+constexpr std::array<const char *, 11> kNetStatusNames = {
     "ok",          "invalid-argument", "resolve-failed", "connect-failed", "send-failed",
     "recv-failed", "closed",           "unsupported",    "timeout",
-    "interrupted",
+    "interrupted", "proxy-failed",
 };
-static_assert(kNetStatusNames.size() == TG_NET_INTERRUPTED + 1);
+static_assert(kNetStatusNames.size() == TG_NET_PROXY_FAILED + 1);
 
 bool empty_text(const char *text) { return text == nullptr || text[0] == '\0'; }
 

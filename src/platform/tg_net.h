@@ -24,11 +24,12 @@ enum tg_net_status : unsigned {
     TG_NET_UNSUPPORTED = 7,
     TG_NET_TIMEOUT = 8,
     TG_NET_INTERRUPTED = 9, // the user pressed Ctrl-C during a wait with a deadline
+    TG_NET_PROXY_FAILED = 10, // the proxy was unreachable, refused or closed; the text says why
 };
 
 // "ok", "invalid-argument", "resolve-failed", "connect-failed", "send-failed",
-// "recv-failed", "closed", "unsupported", "timeout", "interrupted"; "unknown"
-// otherwise.
+// "recv-failed", "closed", "unsupported", "timeout", "interrupted",
+// "proxy-failed"; "unknown" otherwise.
 const char *tg_net_status_name(unsigned status);
 
 // Socket -1, open 0. Null is ignored.

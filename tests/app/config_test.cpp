@@ -81,6 +81,19 @@ TEST(ConfigParse, RequiredArgumentsAreTakenWhateverTheyLookLike)
     EXPECT_EQ(p.config.show_help, 0);
 }
 
+// The proxy is a setting: kept unparsed, the last one wins, no mode is set.
+TEST(ConfigParse, ProxyIsASettingKeptAsGiven)
+{
+    parsed p{"k", "--proxy", "socks5://h:1", "--proxy", "none"};
+    ASSERT_EQ(p.result, 0);
+    EXPECT_STREQ(p.config.proxy_text, "none");
+    int position = 0;
+    tg_config_mode mode{};
+    EXPECT_FALSE(tg_config_next_mode(&p.config, &position, &mode));
+    parsed missing{"k", "--proxy"};
+    EXPECT_EQ(missing.result, 1);
+}
+
 TEST(ConfigParse, OptionalArgumentsStopAtADash)
 {
     parsed a{"k", "--telegram-get-updates", "token.txt", "-v"};

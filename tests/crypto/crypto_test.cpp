@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -600,3 +601,61 @@ TEST(Wipe, ClearsAndGuards)
 }
 
 } // namespace
+
+// NIST SP 800-38A F.5.5 (CTR-AES256.Encrypt), fed in pieces of every size so
+// the carried keystream joins whole-block runs; F.5.6 is the same operation.
+TEST(AesCtr, Sp800_38aVectorInAnySplit)
+{
+    const bytes key = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    const bytes iv = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    const bytes plain = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const bytes cipher = hex("601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
+                             "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6");
+    kw_each_crypto_path([&] {
+        for (size_t piece : {64u, 1u, 5u, 15u, 16u, 17u, 33u}) {
+            tg_aes256_ctr ctr;
+            tg_aes256_ctr_init(&ctr, key.data(), iv.data());
+            bytes buf = plain;
+            for (size_t at = 0; at < buf.size(); at += piece)
+                tg_aes256_ctr_apply(&ctr, buf.data() + at, std::min(piece, buf.size() - at));
+            EXPECT_EQ(buf, cipher) << piece;
+            tg_aes256_ctr_init(&ctr, key.data(), iv.data());
+            tg_aes256_ctr_apply(&ctr, buf.data(), buf.size());
+            EXPECT_EQ(buf, plain) << piece;
+            tg_mtproto_wipe(&ctr, sizeof ctr);
+        }
+    });
+}
+
+// The 128-bit counter carries across its 64-bit halves and wraps at the top,
+// on every path as in the block-by-block construction.
+TEST(AesCtr, CounterCarriesLikeTheBlockConstruction)
+{
+    const bytes key = pattern(32, 21);
+    for (const char *start : {"00000000000000feffffffffffffffff", "fffffffffffffffffffffffffffffffe",
+                              "000102030405060708090a0b0c0d0e0f"}) {
+        const bytes iv = hex(start);
+        const bytes plain = pattern(16 * 5 + 7, 3);
+        bytes expect = plain;
+        uint32_t rk[60];
+        tg_aes_key_expansion(key.data(), rk);
+        bytes counter = iv;
+        for (size_t at = 0; at < plain.size(); at += 16) {
+            uint8_t stream[16];
+            tg_aes256_encrypt_block(rk, counter.data(), stream);
+            for (size_t i = 0; i < 16 && at + i < plain.size(); ++i)
+                expect[at + i] ^= stream[i];
+            for (int i = 15; i >= 0 && ++counter[static_cast<size_t>(i)] == 0; --i) {
+            }
+        }
+        kw_each_crypto_path([&] {
+            tg_aes256_ctr ctr;
+            tg_aes256_ctr_init(&ctr, key.data(), iv.data());
+            bytes buf = plain;
+            tg_aes256_ctr_apply(&ctr, buf.data(), 3);
+            tg_aes256_ctr_apply(&ctr, buf.data() + 3, buf.size() - 3);
+            EXPECT_EQ(buf, expect) << start;
+        });
+    }
+}

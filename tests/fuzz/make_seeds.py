@@ -288,13 +288,25 @@ def seeds_chat_state():
     }
 
 
+def seeds_proxy():
+    secret = "0123456789abcdef0123456789abcdef"
+    return {
+        "socks": b"socks5://127.0.0.1:1080",
+        "socks-auth": b"socks5://kw%20user:p%40ss@[::1]:1080/\n",
+        "mtproxy": ("tg://proxy?server=mt.example&port=443&secret=" + secret).encode(),
+        "mtproxy-dd": ("https://t.me/proxy?port=443&server=1.2.3.4&secret=dd" + secret).encode(),
+        "mtproxy-b64": b"tg://proxy?server=h&port=1&secret=3QEjRWeJq83vASNFZ4mrze8%3D",
+        "fake-tls": ("tg://proxy?server=h&port=1&secret=ee" + secret + "6578616d706c65").encode(),
+    }
+
+
 def main():
     targets = {"tl": seeds_tl, "auth": seeds_auth, "encrypted": seeds_encrypted,
                "query": seeds_query, "login_api": seeds_login_api, "inflate": seeds_inflate,
                "session": seeds_session, "config": seeds_config, "pem": seeds_pem,
                "thumbs": seeds_thumbs, "text": seeds_text,
                "http": seeds_http, "json": seeds_json, "bot_updates": seeds_bot_updates,
-               "chat_state": seeds_chat_state}
+               "chat_state": seeds_chat_state, "proxy": seeds_proxy}
     # Only the seeds this script makes are rewritten: other files in the
     # corpus folders (hand-made seeds, crash reproducers) are kept.
     for target, make in targets.items():

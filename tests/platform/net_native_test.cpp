@@ -57,10 +57,10 @@ TEST(NetStatus, Names)
     const char *names[] = {"ok",          "invalid-argument", "resolve-failed",
                            "connect-failed", "send-failed",   "recv-failed",
                            "closed",      "unsupported",      "timeout",
-                           "interrupted"};
-    for (unsigned i = 0; i < 10; ++i)
+                           "interrupted", "proxy-failed"};
+    for (unsigned i = 0; i < 11; ++i)
         EXPECT_STREQ(tg_net_status_name(i), names[i]);
-    EXPECT_STREQ(tg_net_status_name(10), "unknown");
+    EXPECT_STREQ(tg_net_status_name(11), "unknown");
     EXPECT_STREQ(tg_net_status_name(UINT_MAX), "unknown");
 }
 
