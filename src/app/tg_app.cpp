@@ -50,7 +50,7 @@ int tg_app_run(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    const char *program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "vevedara-rovi";
+    const char *program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "kettlewire";
 
     tg_config config;
     tg_config_init(&config);
