@@ -72,7 +72,7 @@ int tg_app_run(int argc, char **argv)
         }
         tg_net_set_connect_timeout_seconds(seconds);
     }
-    tg_tls_set_certificate_validation(config.tls_verify, config.tls_ca_file, config.tls_ca_path);
+    tg_tls_set_certificate_authorities(config.tls_ca_file, config.tls_ca_path);
     if (tg_app_apply_console_settings(config, stderr) != 0)
         return 2;
     if (config.mtproto_server_key != nullptr &&
