@@ -350,7 +350,9 @@ int tg_mtproto_auth_send_code(const char *host, const char *port, const char *dc
 
     tg_mtproto_auth_context ctx{};
     tg_wipe_guard ctx_guard(ctx);
-    if (tg_mtproto_auth_key_exchange(host, port, dc_text, out, s.label, &ctx) != 0)
+    // One login at a time: the key exchange's work area is this function's.
+    static tg_mtproto_kx_work kx;
+    if (tg_mtproto_auth_key_exchange(host, port, dc_text, out, s.label, &ctx, &kx) != 0)
         return s.failed();
     s.mid_line = true; // the exchange's dots
     s.dot();
