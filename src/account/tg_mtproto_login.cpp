@@ -166,6 +166,34 @@ const char *yes_no(uint32_t v) { return v != 0 ? "yes" : "no"; }
 
 // ---- the password check ------------------------------------------------------------
 
+// The check's connection and its one way to close: close() ends the
+// connection and, when asked, saves the session (the server has seen its
+// messages); whatever path leaves the check closes and wipes it too.
+struct checked_session {
+    step_out &s;
+    const char *auth_file;
+    tg_mtproto_auth_context ctx{};
+    bool saved_ok = true;
+
+    checked_session(step_out &out, const char *file) : s(out), auth_file(file) {}
+    ~checked_session()
+    {
+        tg_mtproto_close_auth_context(&ctx);
+        tg_mtproto_wipe(&ctx, sizeof ctx);
+    }
+    checked_session(const checked_session &) = delete;
+    checked_session &operator=(const checked_session &) = delete;
+
+    // false when the session could not be saved (the line is printed).
+    bool close(bool save)
+    {
+        tg_mtproto_close_auth_context(&ctx);
+        if (save)
+            save_session(s, auth_file, ctx, &saved_ok);
+        return saved_ok;
+    }
+};
+
 int check_password_bytes(const char *host, const char *port, const char *api_id_text,
                          const char *auth_file, const char *dc_text, const char *password,
                          size_t password_length, FILE *out)
@@ -186,9 +214,8 @@ int check_password_bytes(const char *host, const char *port, const char *api_id_
     tg_wipe_guard pw_guard(pw, sizeof pw);
     std::memcpy(pw, password, password_length);
 
-    tg_mtproto_auth_context ctx{};
-    tg_wipe_guard ctx_guard(ctx);
-    if (tg_mtproto_ensure_saved_auth_context(host, port, auth_file, dc_text, &ctx, out,
+    checked_session c(s, auth_file);
+    if (tg_mtproto_ensure_saved_auth_context(host, port, auth_file, dc_text, &c.ctx, out,
                                              s.label) != 0)
         return s.failed();
 
@@ -202,24 +229,20 @@ int check_password_bytes(const char *host, const char *port, const char *api_id_
     if (tg_mtproto_build_account_get_password(&w) != TG_MTPROTO_TL_OK ||
         tg_mtproto_build_initialized_query(wrapped, sizeof wrapped, &wrapped_length, api_id,
                                            query, w.position) != 0) {
-        tg_mtproto_close_auth_context(&ctx);
+        c.close(false);
         s.say("init-connection-build-failed");
         return TG_LOGIN_FAILED;
     }
     tg_mtproto_rpc_result result{};
-    int rc = tg_mtproto_send_encrypted_query_limited(&ctx, wrapped, wrapped_length, &result, out,
-                                                     s.label, kStepPackets);
-    bool saved_ok = true;
+    int rc = tg_mtproto_send_encrypted_query_limited(&c.ctx, wrapped, wrapped_length, &result,
+                                                     out, s.label, kStepPackets);
     if (rc != 0) {
-        tg_mtproto_close_auth_context(&ctx);
         s.failed();
-        if (rc == TG_MTPROTO_QUERY_NO_ANSWER)
-            save_session(s, auth_file, ctx, &saved_ok);
+        c.close(rc == TG_MTPROTO_QUERY_NO_ANSWER);
         return TG_LOGIN_FAILED;
     }
     if (result.constructor == TG_MTPROTO_RPC_ERROR) {
-        tg_mtproto_close_auth_context(&ctx);
-        save_session(s, auth_file, ctx, &saved_ok);
+        c.close(true);
         char text[128];
         report_rpc_error(s, result, text, sizeof text);
         return TG_LOGIN_FAILED;
@@ -227,22 +250,18 @@ int check_password_bytes(const char *host, const char *port, const char *api_id_
     tg_mtproto_password_params params{};
     tg_wipe_guard params_guard(params);
     if (tg_mtproto_unpack_gzip_result(&result, out, s.label) != 0) {
-        tg_mtproto_close_auth_context(&ctx);
-        save_session(s, auth_file, ctx, &saved_ok);
+        c.close(true);
         return TG_LOGIN_FAILED;
     }
     if (tg_mtproto_parse_account_password(result.constructor, result.body, result.body_length,
                                           &params) != TG_MTPROTO_TL_OK) {
-        tg_mtproto_close_auth_context(&ctx);
-        save_session(s, auth_file, ctx, &saved_ok);
+        c.close(true);
         s.say("password-parse-failed constructor 0x%08lx",
               static_cast<unsigned long>(result.constructor));
         return TG_LOGIN_FAILED;
     }
     if (!params.has_password || !params.algorithm_present) {
-        tg_mtproto_close_auth_context(&ctx);
-        save_session(s, auth_file, ctx, &saved_ok);
-        if (!saved_ok)
+        if (!c.close(true))
             return TG_LOGIN_FAILED;
         s.say("no password required");
         s.say("auth state updated");
@@ -253,7 +272,7 @@ int check_password_bytes(const char *host, const char *port, const char *api_id_
     uint8_t a[256] = {};
     tg_wipe_guard a_guard(a, sizeof a);
     if (tg_platform_random_bytes(a + 224, 32) != 1) {
-        tg_mtproto_close_auth_context(&ctx);
+        c.close(false);
         s.say("secure-rng-unavailable");
         return TG_LOGIN_FAILED;
     }
@@ -271,7 +290,7 @@ int check_password_bytes(const char *host, const char *port, const char *api_id_
     tg_mtproto_wipe(a, sizeof a);
     tg_mtproto_wipe(pw, sizeof pw);
     if (st != TG_MTPROTO_TL_OK) {
-        tg_mtproto_close_auth_context(&ctx);
+        c.close(false);
         s.say("srp-proof-build-failed");
         return TG_LOGIN_FAILED;
     }
@@ -282,18 +301,16 @@ int check_password_bytes(const char *host, const char *port, const char *api_id_
                                                  proof.m1) != TG_MTPROTO_TL_OK ||
         tg_mtproto_build_initialized_query(wrapped, sizeof wrapped, &wrapped_length, api_id,
                                            query, w.position) != 0) {
-        tg_mtproto_close_auth_context(&ctx);
+        c.close(false);
         s.say("init-connection-build-failed");
         return TG_LOGIN_FAILED;
     }
     result = tg_mtproto_rpc_result{};
-    rc = tg_mtproto_send_encrypted_query_limited(&ctx, wrapped, wrapped_length, &result, out,
+    rc = tg_mtproto_send_encrypted_query_limited(&c.ctx, wrapped, wrapped_length, &result, out,
                                                  s.label, kStepPackets);
-    tg_mtproto_close_auth_context(&ctx);
     if (rc != 0)
         s.failed();
-    if (rc == 0 || rc == TG_MTPROTO_QUERY_NO_ANSWER)
-        save_session(s, auth_file, ctx, &saved_ok);
+    const bool saved_ok = c.close(rc == 0 || rc == TG_MTPROTO_QUERY_NO_ANSWER);
     if (rc != 0)
         return TG_LOGIN_FAILED;
     if (result.constructor == TG_MTPROTO_RPC_ERROR) {
@@ -350,7 +367,9 @@ int tg_mtproto_auth_send_code(const char *host, const char *port, const char *dc
 
     tg_mtproto_auth_context ctx{};
     tg_wipe_guard ctx_guard(ctx);
-    if (tg_mtproto_auth_key_exchange(host, port, dc_text, out, s.label, &ctx) != 0)
+    // One login at a time: the key exchange's work area is this function's.
+    static tg_mtproto_kx_work kx;
+    if (tg_mtproto_auth_key_exchange(host, port, dc_text, out, s.label, &ctx, &kx) != 0)
         return s.failed();
     s.mid_line = true; // the exchange's dots
     s.dot();

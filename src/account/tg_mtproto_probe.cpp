@@ -189,7 +189,9 @@ int tg_mtproto_req_dh_probe(const char *host, const char *port, const char *dc_t
     if (out == nullptr)
         return 2;
     static tg_mtproto_auth_context ctx;
-    int result = tg_mtproto_auth_key_exchange_probe(host, port, dc_text, out, kPrefix, &ctx);
+    static tg_mtproto_kx_work kx;
+    int result =
+        tg_mtproto_auth_key_exchange_probe(host, port, dc_text, out, kPrefix, &ctx, &kx);
     if (result == 0)
         result = encrypted_ping(&ctx, out, kPrefix);
     tg_net_close(&ctx.connection);

@@ -9,7 +9,7 @@
 
 int main(int argc, char **argv)
 {
-    static char arg0[] = "vevedara-rovi";
+    static char arg0[] = "kettlewire";
     static char arg1[] = "--gui-live";
     static char arg2[] = "telegram-peers.txt";
     static char *desktop_argv[] = {arg0, arg1, arg2, nullptr};

@@ -51,7 +51,7 @@ int tg_app_run(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    const char *program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "vevedara-rovi";
+    const char *program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "kettlewire";
 
     tg_config config;
     tg_config_init(&config);
@@ -76,7 +76,7 @@ int tg_app_run(int argc, char **argv)
     char proxy_shown[TG_PROXY_TEXT_SIZE];
     if (tg_app_apply_proxy(config, stderr, proxy_shown) != 0)
         return 2;
-    tg_tls_set_certificate_validation(config.tls_verify, config.tls_ca_file, config.tls_ca_path);
+    tg_tls_set_certificate_authorities(config.tls_ca_file, config.tls_ca_path);
     if (tg_app_apply_console_settings(config, stderr) != 0)
         return 2;
     if (config.mtproto_server_key != nullptr &&

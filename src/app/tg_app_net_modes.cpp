@@ -3,7 +3,6 @@
 #include "tg_mtproto_wipe.h"
 #include "tg_net.h"
 #include "tg_platform.h"
-#include "tg_tls.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -39,29 +38,5 @@ int tg_app_run_platform_rng_test(const tg_config &)
         return 2;
     }
     std::printf("secure rng: available\n");
-    return 0;
-}
-
-int tg_app_run_telegram_tls_status(const tg_config &)
-{
-    bool verify = tg_tls_certificate_validation_enabled() != 0;
-    const char *ca_file = tg_tls_certificate_ca_file();
-    const char *ca_path = tg_tls_certificate_ca_path();
-    std::printf("telegram tls status:\n");
-    std::printf("platform: %s\n", tg_platform_name());
-    std::printf("transport encryption: platform TLS backend when available\n");
-    std::printf("server name indication: enabled by supported TLS backends\n");
-    std::printf("certificate validation requested: %s\n", verify ? "yes" : "no");
-    if (ca_file != nullptr && ca_file[0] != '\0')
-        std::printf("certificate ca file: %s\n", ca_file);
-    if (ca_path != nullptr && ca_path[0] != '\0')
-        std::printf("certificate ca path: %s\n", ca_path);
-    if (verify) {
-        std::printf("hostname verification: requested\n");
-        std::printf("security note: validation support depends on the platform TLS backend\n");
-    } else {
-        std::printf("certificate validation plan: use --tls-verify with a CA file or CA path\n");
-        std::printf("security note: use only test bots and disposable tokens without validation\n");
-    }
     return 0;
 }

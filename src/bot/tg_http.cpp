@@ -1,8 +1,9 @@
-// HTTP/1.0 request builders, the TCP exchange and the answer splitter.
+// HTTP/1.0 request builders, the one exchange over a plain or TLS stream and
+// the answer splitter.
 #include "tg_http.h"
 
 #include "tg_deadline.h"
-#include "tg_net.h"
+#include "tg_mtproto_wipe.h"
 #include "tg_text.h"
 
 #include <array>
@@ -131,6 +132,153 @@ tg_http_status tg_http_build_post_request(const char *host, const char *path,
     return fits ? TG_HTTP_OK : TG_HTTP_REQUEST_TOO_LARGE;
 }
 
+namespace {
+
+// Sends the whole request; every wait for room ends at the deadline.
+tg_stream_status write_request(tg_stream *s, const char *request, size_t length,
+                               uint64_t deadline, tg_stream_fault *fault, char *error_text,
+                               size_t error_capacity)
+{
+    for (size_t done = 0; done < length;) {
+        size_t sent = 0;
+        tg_stream_status st = tg_stream_send_until(s, request + done, length - done, &sent,
+                                                   deadline, fault, error_text, error_capacity);
+        if (st != TG_STREAM_OK)
+            return st;
+        done += sent;
+    }
+    return TG_STREAM_OK;
+}
+
+// Reads the answer until the server closes, into at most capacity - 1 bytes
+// (capacity >= 2); *filled counts what came, also on failure.
+tg_http_status read_response(tg_stream *s, char *response, size_t capacity, uint64_t deadline,
+                             size_t *filled, tg_stream_fault *fault, char *error_text,
+                             size_t error_capacity)
+{
+    for (;;) {
+        // A full buffer is "too large" only when the server still has more to
+        // send: one probe byte tells an answer that just fits from a longer one.
+        const bool full = *filled >= capacity - 1;
+        char probe = 0;
+        size_t got = 0;
+        tg_stream_status st =
+            tg_stream_recv_until(s, full ? &probe : response + *filled,
+                                 full ? 1 : capacity - 1 - *filled, &got, deadline, fault,
+                                 error_text, error_capacity);
+        if (st == TG_STREAM_CLOSED)
+            return TG_HTTP_OK;
+        if (st != TG_STREAM_OK) {
+            // Over TLS, a server that drops the connection without the close
+            // notification has still ended its answer; a passed deadline has not.
+            if (s->secure != 0 && *filled > 0 && fault->net != TG_NET_TIMEOUT) {
+                *fault = tg_stream_fault{TG_TLS_OK, TG_NET_OK};
+                clear_text(error_text, error_capacity);
+                return TG_HTTP_OK;
+            }
+            return TG_HTTP_NET_ERROR;
+        }
+        if (full)
+            return TG_HTTP_RESPONSE_TOO_LARGE;
+        *filled += got;
+    }
+}
+
+} // namespace
+
+tg_http_status tg_http_exchange(int secure, const char *host, const char *port,
+                                const char *request, size_t request_length, char *response,
+                                size_t response_capacity, size_t *out_response_length,
+                                tg_stream_fault *out_fault, char *error_text,
+                                size_t error_capacity, unsigned limit_seconds)
+{
+    if (out_response_length != nullptr)
+        *out_response_length = 0;
+    if (out_fault != nullptr)
+        *out_fault = tg_stream_fault{TG_TLS_OK, TG_NET_OK};
+    clear_text(error_text, error_capacity);
+    if (response == nullptr || response_capacity == 0 || out_response_length == nullptr ||
+        out_fault == nullptr || request == nullptr || request_length == 0)
+        return TG_HTTP_INVALID_ARGUMENT;
+    response[0] = '\0';
+    const uint64_t deadline = tg_deadline_after_seconds(
+        limit_seconds != 0 ? limit_seconds : tg_http_exchange_limit_seconds());
+
+    tg_stream s;
+    if (tg_stream_connect(&s, host, port, secure, secure, out_fault, error_text,
+                          error_capacity) != TG_STREAM_OK)
+        return TG_HTTP_NET_ERROR;
+    tg_http_status result = TG_HTTP_OK;
+    size_t filled = 0;
+    if (write_request(&s, request, request_length, deadline, out_fault, error_text,
+                      error_capacity) != TG_STREAM_OK)
+        result = TG_HTTP_NET_ERROR;
+    else if (response_capacity == 1)
+        result = TG_HTTP_RESPONSE_TOO_LARGE;
+    else
+        result = read_response(&s, response, response_capacity, deadline, &filled, out_fault,
+                               error_text, error_capacity);
+    tg_stream_close(&s);
+    response[filled] = '\0';
+    *out_response_length = filled;
+    return result;
+}
+
+tg_http_status tg_http_exchange_get(int secure, const char *host, const char *port,
+                                    const char *path, char *response, size_t response_capacity,
+                                    size_t *out_response_length, tg_stream_fault *out_fault,
+                                    char *error_text, size_t error_capacity)
+{
+    if (out_response_length != nullptr)
+        *out_response_length = 0;
+    if (out_fault != nullptr)
+        *out_fault = tg_stream_fault{TG_TLS_OK, TG_NET_OK};
+    clear_text(error_text, error_capacity);
+    char request[TG_HTTP_GET_REQUEST_CAPACITY];
+    tg_wipe_guard wipe(request); // the path may carry a credential
+    size_t length = 0;
+    tg_http_status st = tg_http_build_get_request(host, path, request, sizeof request, &length);
+    if (st != TG_HTTP_OK)
+        return st;
+    return tg_http_exchange(secure, host, port, request, length, response, response_capacity,
+                            out_response_length, out_fault, error_text, error_capacity, 0);
+}
+
+tg_http_status tg_http_exchange_post(int secure, const char *host, const char *port,
+                                     const char *path, const char *content_type,
+                                     const void *body, size_t body_length, char *response,
+                                     size_t response_capacity, size_t *out_response_length,
+                                     tg_stream_fault *out_fault, char *error_text,
+                                     size_t error_capacity)
+{
+    if (out_response_length != nullptr)
+        *out_response_length = 0;
+    if (out_fault != nullptr)
+        *out_fault = tg_stream_fault{TG_TLS_OK, TG_NET_OK};
+    clear_text(error_text, error_capacity);
+    char request[TG_HTTP_POST_REQUEST_CAPACITY];
+    tg_wipe_guard wipe(request); // the path may carry a credential
+    size_t length = 0;
+    tg_http_status st = tg_http_build_post_request(host, path, content_type, body, body_length,
+                                                   request, sizeof request, &length);
+    if (st != TG_HTTP_OK)
+        return st;
+    return tg_http_exchange(secure, host, port, request, length, response, response_capacity,
+                            out_response_length, out_fault, error_text, error_capacity, 0);
+}
+
+// The plain forms report only the TCP status.
+namespace {
+
+tg_http_status plain(tg_http_status st, const tg_stream_fault &fault, unsigned *out_net_status)
+{
+    if (out_net_status != nullptr)
+        *out_net_status = fault.net;
+    return st;
+}
+
+} // namespace
+
 tg_http_status tg_http_send_request_within(const char *host, const char *port,
                                            const char *request, size_t request_length,
                                            char *response, size_t response_capacity,
@@ -138,72 +286,17 @@ tg_http_status tg_http_send_request_within(const char *host, const char *port,
                                            char *error_text, size_t error_capacity,
                                            unsigned limit_seconds)
 {
-    if (out_response_length != nullptr)
-        *out_response_length = 0;
-    if (out_net_status != nullptr)
-        *out_net_status = TG_NET_OK;
-    clear_text(error_text, error_capacity);
-    if (response == nullptr || response_capacity == 0 || out_response_length == nullptr ||
-        out_net_status == nullptr || request == nullptr || request_length == 0)
+    tg_stream_fault fault{TG_TLS_OK, TG_NET_OK};
+    if (out_net_status == nullptr) {
+        if (out_response_length != nullptr)
+            *out_response_length = 0;
+        clear_text(error_text, error_capacity);
         return TG_HTTP_INVALID_ARGUMENT;
-    response[0] = '\0';
-    uint64_t deadline =
-        tg_deadline_after_seconds(limit_seconds != 0 ? limit_seconds
-                                                     : tg_http_exchange_limit_seconds());
-
-    tg_net_connection c;
-    tg_net_connection_init(&c);
-    tg_net_status net = tg_net_connect(&c, host, port, error_text, error_capacity);
-    if (net != TG_NET_OK) {
-        *out_net_status = net;
-        return TG_HTTP_NET_ERROR;
     }
-    size_t done = 0;
-    while (done < request_length) {
-        size_t sent = 0;
-        net = tg_net_send(&c, request + done, request_length - done, &sent, error_text,
-                          error_capacity);
-        if (net == TG_NET_OK && sent == 0)
-            net = TG_NET_SEND_FAILED;
-        if (net != TG_NET_OK) {
-            tg_net_close(&c);
-            *out_net_status = net;
-            return TG_HTTP_NET_ERROR;
-        }
-        done += sent;
-    }
-    if (response_capacity == 1) {
-        tg_net_close(&c);
-        return TG_HTTP_RESPONSE_TOO_LARGE;
-    }
-    size_t filled = 0;
-    tg_http_status result = TG_HTTP_OK;
-    for (;;) {
-        // A full buffer is "too large" only when the server still has more to
-        // send: one probe byte tells an answer that just fits from a longer one.
-        bool full = filled >= response_capacity - 1;
-        char probe = 0;
-        size_t got = 0;
-        net = tg_net_recv_until(&c, full ? &probe : response + filled,
-                                full ? 1 : response_capacity - 1 - filled, &got, deadline,
-                                error_text, error_capacity);
-        if (net == TG_NET_CLOSED || (net == TG_NET_OK && got == 0))
-            break;
-        if (net != TG_NET_OK) {
-            *out_net_status = net;
-            result = TG_HTTP_NET_ERROR;
-            break;
-        }
-        if (full) {
-            result = TG_HTTP_RESPONSE_TOO_LARGE;
-            break;
-        }
-        filled += got;
-    }
-    tg_net_close(&c);
-    response[filled] = '\0';
-    *out_response_length = filled;
-    return result;
+    return plain(tg_http_exchange(0, host, port, request, request_length, response,
+                                  response_capacity, out_response_length, &fault, error_text,
+                                  error_capacity, limit_seconds),
+                 fault, out_net_status);
 }
 
 tg_http_status tg_http_send_request(const char *host, const char *port, const char *request,
@@ -221,18 +314,10 @@ tg_http_status tg_http_get(const char *host, const char *port, const char *path,
                            size_t response_capacity, size_t *out_response_length,
                            unsigned *out_net_status, char *error_text, size_t error_capacity)
 {
-    if (out_response_length != nullptr)
-        *out_response_length = 0;
-    if (out_net_status != nullptr)
-        *out_net_status = TG_NET_OK;
-    clear_text(error_text, error_capacity);
-    char request[TG_HTTP_GET_REQUEST_CAPACITY];
-    size_t length = 0;
-    tg_http_status st = tg_http_build_get_request(host, path, request, sizeof request, &length);
-    if (st != TG_HTTP_OK)
-        return st;
-    return tg_http_send_request(host, port, request, length, response, response_capacity,
-                                out_response_length, out_net_status, error_text, error_capacity);
+    tg_stream_fault fault{TG_TLS_OK, TG_NET_OK};
+    return plain(tg_http_exchange_get(0, host, port, path, response, response_capacity,
+                                      out_response_length, &fault, error_text, error_capacity),
+                 fault, out_net_status);
 }
 
 tg_http_status tg_http_post(const char *host, const char *port, const char *path,
@@ -241,19 +326,11 @@ tg_http_status tg_http_post(const char *host, const char *port, const char *path
                             size_t *out_response_length, unsigned *out_net_status,
                             char *error_text, size_t error_capacity)
 {
-    if (out_response_length != nullptr)
-        *out_response_length = 0;
-    if (out_net_status != nullptr)
-        *out_net_status = TG_NET_OK;
-    clear_text(error_text, error_capacity);
-    char request[TG_HTTP_POST_REQUEST_CAPACITY];
-    size_t length = 0;
-    tg_http_status st = tg_http_build_post_request(host, path, content_type, body, body_length,
-                                                   request, sizeof request, &length);
-    if (st != TG_HTTP_OK)
-        return st;
-    return tg_http_send_request(host, port, request, length, response, response_capacity,
-                                out_response_length, out_net_status, error_text, error_capacity);
+    tg_stream_fault fault{TG_TLS_OK, TG_NET_OK};
+    return plain(tg_http_exchange_post(0, host, port, path, content_type, body, body_length,
+                                       response, response_capacity, out_response_length, &fault,
+                                       error_text, error_capacity),
+                 fault, out_net_status);
 }
 
 tg_http_parse_status tg_http_parse_response(const char *data, size_t length,

@@ -1,14 +1,17 @@
 // Minimal HTTP/1.0 client for the Bot API: a request is built whole into a
-// caller-owned buffer, sent over one fresh connection (TCP here, TLS in
-// tg_https.h), and the answer is read until the server closes and split in
-// place into status line, header block and body. No keep-alive, no chunked
+// caller-owned buffer, sent over one fresh connection (a byte stream, plain
+// TCP or TLS: one request writer and one response reader serve both; the TLS
+// forms and statuses are in tg_https.h), and the answer is read until the
+// server closes and split in place into status line, header block and body. No keep-alive, no chunked
 // decoding, no redirects, no header lookup: every request says
 // "Connection: close" and the body is everything after the blank line.
 //
-// An exchange is bounded as a whole: it ends at the latest
+// An exchange is bounded as a whole: sending and receiving end at the latest
 // tg_http_exchange_limit_seconds() after it started, however the server
-// trickles its bytes.
+// trickles its bytes or holds back its reading.
 #pragma once
+
+#include "tg_stream.h"
 
 #include <cstddef>
 
@@ -75,18 +78,54 @@ const char *tg_http_parse_status_name(unsigned status);
                                                         char *buffer, size_t capacity,
                                                         size_t *out_length);
 
-// One exchange over a new TCP connection to host:port (port as decimal text).
+// The one exchange behind every form: a new stream to host:port (port as
+// decimal text), TLS with the certificate chain and host name verified when
+// `secure` (against the authorities of tg_tls_set_certificate_authorities, or
+// the system store), plain TCP otherwise; the request written and the answer
+// read under one deadline, `limit_seconds` from the start (0: the default).
+// *out_fault receives the statuses of a failing connect, send or receive (the
+// TLS status stays "ok" on a plain stream). Outcomes as listed for
+// tg_http_send_request below, with "net-error" for every stream failure and
+// one more over TLS: a receive failure after some bytes arrived ends the
+// answer like a close (a server that drops the connection without a TLS close
+// notification), except a passed deadline.
+[[nodiscard]] tg_http_status tg_http_exchange(int secure, const char *host, const char *port,
+                                              const char *request, size_t request_length,
+                                              char *response, size_t response_capacity,
+                                              size_t *out_response_length,
+                                              tg_stream_fault *out_fault, char *error_text,
+                                              size_t error_capacity, unsigned limit_seconds);
+
+// Build into a 512-byte (GET) or 2048-byte (POST) local buffer, wiped after
+// use (the path may carry a credential), then tg_http_exchange with the
+// default limit. A build failure returns the builder's status.
+[[nodiscard]] tg_http_status tg_http_exchange_get(int secure, const char *host,
+                                                  const char *port, const char *path,
+                                                  char *response, size_t response_capacity,
+                                                  size_t *out_response_length,
+                                                  tg_stream_fault *out_fault, char *error_text,
+                                                  size_t error_capacity);
+[[nodiscard]] tg_http_status tg_http_exchange_post(int secure, const char *host,
+                                                   const char *port, const char *path,
+                                                   const char *content_type, const void *body,
+                                                   size_t body_length, char *response,
+                                                   size_t response_capacity,
+                                                   size_t *out_response_length,
+                                                   tg_stream_fault *out_fault, char *error_text,
+                                                   size_t error_capacity);
+
+// One exchange over a new plain TCP connection to host:port.
 // The error text (when capacity > 0) is emptied first and receives the
 // connection layer's detail. Outcomes:
 //   connect failure: "net-error", the connect status in *out_net_status;
 //   send failure (a zero-byte send counts as "send-failed"): "net-error";
+//   a passed deadline while sending or receiving: "net-error" with "timeout";
 //   response capacity 1: "response-too-large" with an empty response;
 //   receive failure: "net-error" with what came so far;
 //   more answer than capacity - 1 bytes: "response-too-large" with the first
 //   capacity - 1 bytes (an answer of exactly capacity - 1 bytes is "ok");
 //   the server closing: "ok".
-// A passed exchange deadline is "net-error" with "timeout". The response is
-// terminated and *out_response_length set in every outcome past the argument
+// The response is terminated and *out_response_length set in every outcome past the argument
 // checks (null response, zero capacity, null outputs, null request or length
 // 0: "invalid-argument").
 [[nodiscard]] tg_http_status tg_http_send_request(const char *host, const char *port,

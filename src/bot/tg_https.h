@@ -1,12 +1,13 @@
-// The HTTP/1.0 exchange of tg_http.h over TLS. Besides the client status the
-// caller gets the TLS status of the failing step and the TCP status under it,
-// so a diagnostic line can name the failing layer.
+// The HTTP/1.0 exchange of tg_http.h over TLS (tg_http_exchange with a secure
+// stream). Besides the client status the caller gets the TLS status of the
+// failing step and the TCP status under it, so a diagnostic line can name the
+// failing layer.
 //
 // The server's certificate chain and host name are always verified here,
-// against the CA file or directory set with tg_tls_set_certificate_validation
+// against the CA file or directory set with tg_tls_set_certificate_authorities
 // or else the system store: these calls carry the bot token, a credential, in
-// the request path. The process-wide TLS setting is switched on for the
-// connect and restored afterwards.
+// the request path. Each connect asks for the verification itself; no
+// process-wide setting changes.
 #pragma once
 
 #include "tg_http.h"
@@ -29,8 +30,8 @@ const char *tg_https_status_name(unsigned status);
 // or receive is "tls-error"; a receive error after some bytes arrived ends the
 // answer like a close (a server that drops the connection without a TLS close
 // notification), except a passed exchange deadline, which is always
-// "tls-error" with TLS "recv-failed" and TCP "timeout". Without TLS in the
-// build every exchange ends in "tls-error" / "unsupported".
+// "tls-error" with TLS "send-failed" or "recv-failed" and TCP "timeout".
+// Without TLS in the build every exchange ends in "tls-error" / "unsupported".
 [[nodiscard]] tg_https_status tg_https_send_request(const char *host, const char *port,
                                                     const char *request, size_t request_length,
                                                     char *response, size_t response_capacity,

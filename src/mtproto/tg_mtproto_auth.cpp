@@ -161,39 +161,20 @@ constexpr kx_texts kProbeTexts = {
     "set-client-envelope-failed",
 };
 
-// Secrets of one exchange, wiped when it ends.
-struct kx_secrets {
-    uint8_t nonce[16];
-    uint8_t new_nonce[32];
-    uint8_t fill[96];
-    uint8_t temp_key[32];
-    uint8_t b[256];
-    uint8_t padding[15];
-    uint8_t session_id[8];
-    uint8_t inner[160];
-    uint8_t encrypted_inner[256];
-    uint8_t client_dh[1024];
-};
-
-// Packet work areas, process-wide (small stacks on the home platform).
-struct kx_buffers {
-    uint8_t out[1200];
-    uint8_t in[1200];
-    uint8_t body[512];
-    tg_mtproto_res_pq res_pq;
-    tg_mtproto_server_dh_params_ok dh_ok;
-    tg_mtproto_server_dh_inner_data inner;
-    tg_mtproto_dh_gen_answer answer;
-};
-kx_buffers g_kx;
-kx_secrets g_secrets;
-
+// One exchange in progress: its texts, output, context and work area, and
+// what each step hands to the next.
 struct kx_run {
     const kx_texts &t;
     FILE *out;
     const char *label;
     tg_mtproto_auth_context *ctx;
+    tg_mtproto_kx_work &work;
     char error[160];
+    uint32_t dc;
+    tg_mtproto_message_id last_id; // of the last plain message sent
+    uint8_t p_bytes[4];            // the factors of pq, big-endian
+    uint8_t q_bytes[4];
+    const tg_mtproto_rsa_key *key; // the server key chosen for res_pq
 };
 
 void line(kx_run &run, const char *format, ...)
@@ -226,18 +207,18 @@ int fail(kx_run &run, const char *format, ...)
     return 2;
 }
 
-// Frames a plain message as one packet of the context's transport. Returns 0,
-// 1 (message) or 2 (transport).
-int frame(const tg_mtproto_transport *transport, uint32_t id_hi, uint32_t id_lo,
-          const uint8_t *body, uint32_t body_length, uint32_t *length_out)
+// Frames a plain message as one packet of the context's transport in
+// work.out. Returns 0, 1 (message) or 2 (transport).
+int frame(tg_mtproto_kx_work &work, const tg_mtproto_transport *transport,
+          const tg_mtproto_message_id &id, uint32_t body_length, uint32_t *length_out)
 {
     uint8_t plain[600];
     tg_mtproto_tl_writer w;
     tg_mtproto_tl_writer_init(&w, plain, sizeof plain);
-    if (tg_mtproto_write_plain_message(&w, id_hi, id_lo, body, body_length) != OK)
+    if (tg_mtproto_write_plain_message(&w, id.upper, id.lower, work.body, body_length) != OK)
         return 1;
     tg_mtproto_tl_writer t;
-    tg_mtproto_tl_writer_init(&t, g_kx.out, sizeof g_kx.out);
+    tg_mtproto_tl_writer_init(&t, work.out, sizeof work.out);
     if (tg_mtproto_link_frame(transport, &t, plain, w.position) != OK)
         return 2;
     *length_out = t.position;
@@ -248,14 +229,14 @@ int frame(const tg_mtproto_transport *transport, uint32_t id_hi, uint32_t id_lo,
 // server sends and however slowly; Ctrl-C ends the wait at once.
 constexpr int64_t kStepSeconds = 44;
 
-// Sends the framed packet and reads one answer into g_kx.in.
+// Sends the framed packet and reads one answer into work.in.
 tg_net_status round_trip(kx_run &run, uint32_t length, uint32_t *received)
 {
-    tg_net_status st = tg_mtproto_link_send(&run.ctx->transport, &run.ctx->connection, g_kx.out,
-                                            length, run.error);
+    tg_net_status st = tg_mtproto_link_send(&run.ctx->transport, &run.ctx->connection,
+                                            run.work.out, length, run.error);
     if (st == TG_NET_OK)
         st = tg_mtproto_link_recv_until(
-            &run.ctx->transport, &run.ctx->connection, g_kx.in, sizeof g_kx.in, received,
+            &run.ctx->transport, &run.ctx->connection, run.work.in, sizeof run.work.in, received,
             static_cast<int64_t>(tg_platform_monotonic_ms()) + kStepSeconds * 1000, run.error);
     return st;
 }
@@ -274,7 +255,7 @@ bool draw(void *p, size_t n, bool probe)
     return tg_platform_random_bytes(p, n) != 0;
 }
 
-bool draw_secrets(kx_secrets &s, bool probe)
+bool draw_secrets(tg_mtproto_kx_secrets &s, bool probe)
 {
     bool ok = draw(s.nonce, sizeof s.nonce, probe) &&
               draw(s.new_nonce, sizeof s.new_nonce, probe) &&
@@ -287,40 +268,40 @@ bool draw_secrets(kx_secrets &s, bool probe)
     return ok;
 }
 
-int exchange(kx_run &run, const char *host, const char *port, const char *dc_text)
+// Step 1: the arguments, the data centre number and the secrets.
+int begin(kx_run &run, const char *host, const char *port, const char *dc_text)
 {
-    tg_mtproto_auth_context *ctx = run.ctx;
-    tg_mtproto_wipe(ctx, sizeof *ctx);
-    tg_net_connection_init(&ctx->connection);
-    kx_secrets &s = g_secrets;
-    tg_wipe_guard wipe_secrets(s);
-
-    uint32_t dc = 0;
+    tg_mtproto_wipe(run.ctx, sizeof *run.ctx);
+    tg_net_connection_init(&run.ctx->connection);
     if (host == nullptr || port == nullptr || host[0] == '\0' || port[0] == '\0' ||
-        tg_mtproto_parse_dc_id(dc_text, &dc) != 0)
+        tg_mtproto_parse_dc_id(dc_text, &run.dc) != 0)
         return fail(run, "invalid-arguments");
     dot(run);
-    if (!draw_secrets(s, run.t.probe))
+    if (!draw_secrets(run.work.secrets, run.t.probe))
         return fail(run, "secure-rng-unavailable");
     dot(run);
+    return 0;
+}
 
-    tg_net_status net = tg_mtproto_link_open(&ctx->transport, &ctx->connection, host, port,
-                                             static_cast<int32_t>(dc), run.error);
+// Step 2: connect, req_pq_multi, then res_pq: the factors of pq and the
+// server key to encrypt with.
+int ask_for_pq(kx_run &run, const char *host, const char *port)
+{
+    tg_mtproto_kx_work &k = run.work;
+    tg_net_status net = tg_mtproto_link_open(&run.ctx->transport, &run.ctx->connection, host,
+                                             port, static_cast<int32_t>(run.dc), run.error);
     if (net != TG_NET_OK)
         return fail(run, "connect-failed (%s)", tg_mtproto_net_reason(net));
-    ctx->connected = 1;
+    run.ctx->connected = 1;
 
-    // req_pq_multi
-    uint32_t now = tg_platform_local_epoch();
-    tg_mtproto_message_id id1, id2, id3;
-    tg_mtproto_client_message_id(now, 4, nullptr, &id1);
+    tg_mtproto_client_message_id(tg_platform_local_epoch(), 4, nullptr, &run.last_id);
     tg_mtproto_tl_writer w;
-    tg_mtproto_tl_writer_init(&w, g_kx.body, sizeof g_kx.body);
+    tg_mtproto_tl_writer_init(&w, k.body, sizeof k.body);
     if (tg_mtproto_tl_write_u32(&w, TG_MTPROTO_REQ_PQ_MULTI) != OK ||
-        tg_mtproto_tl_write_raw(&w, s.nonce, 16) != OK)
+        tg_mtproto_tl_write_raw(&w, k.secrets.nonce, 16) != OK)
         return fail(run, "%s", run.t.req_pq_build);
     uint32_t length = 0;
-    int framed = frame(&ctx->transport, id1.upper, id1.lower, g_kx.body, w.position, &length);
+    int framed = frame(k, &run.ctx->transport, run.last_id, w.position, &length);
     if (framed == 1)
         return fail(run, "%s", run.t.req_pq_build);
     if (framed == 2)
@@ -332,145 +313,184 @@ int exchange(kx_run &run, const char *host, const char *port, const char *dc_tex
     if (net != TG_NET_OK)
         return fail(run, "%s (%s)", run.t.req_pq_failed, tg_mtproto_net_reason(net));
 
-    uint8_t p_bytes[4], q_bytes[4];
     uint32_t p = 0, q = 0;
-    if (received <= 23 || word_at(g_kx.in, received, 20) != TG_MTPROTO_RES_PQ ||
-        tg_mtproto_parse_res_pq(g_kx.in, received, &g_kx.res_pq) != OK ||
-        !tg_mtproto_res_pq_nonce_matches(&g_kx.res_pq, s.nonce) ||
-        tg_mtproto_pq_factor(g_kx.res_pq.pq, g_kx.res_pq.pq_length, &p, &q) != 0)
+    if (received <= 23 || word_at(k.in, received, 20) != TG_MTPROTO_RES_PQ ||
+        tg_mtproto_parse_res_pq(k.in, received, &k.res_pq) != OK ||
+        !tg_mtproto_res_pq_nonce_matches(&k.res_pq, k.secrets.nonce) ||
+        tg_mtproto_pq_factor(k.res_pq.pq, k.res_pq.pq_length, &p, &q) != 0)
         return fail(run, "%s", run.t.res_pq_parse);
     for (int i = 0; i < 4; ++i) {
-        p_bytes[i] = static_cast<uint8_t>(p >> (24 - 8 * i));
-        q_bytes[i] = static_cast<uint8_t>(q >> (24 - 8 * i));
+        run.p_bytes[i] = static_cast<uint8_t>(p >> (24 - 8 * i));
+        run.q_bytes[i] = static_cast<uint8_t>(q >> (24 - 8 * i));
     }
-    const tg_mtproto_rsa_key *key = tg_mtproto_choose_server_key(&g_kx.res_pq);
-    if (key == nullptr)
+    run.key = tg_mtproto_choose_server_key(&k.res_pq);
+    if (run.key == nullptr)
         return fail(run, "rsa-key-not-found");
     dot(run);
+    return 0;
+}
 
-    // p_q_inner_data_dc under RSA_PAD, then req_DH_params
+// Step 3: p_q_inner_data_dc under RSA_PAD in req_DH_params, then
+// server_DH_params_ok: its inner data decrypted and checked.
+int ask_for_dh_params(kx_run &run)
+{
+    tg_mtproto_kx_work &k = run.work;
+    tg_mtproto_kx_secrets &s = k.secrets;
+    tg_mtproto_tl_writer w;
     tg_mtproto_tl_writer_init(&w, s.inner, sizeof s.inner);
-    if (tg_mtproto_build_p_q_inner_data_dc(&w, g_kx.res_pq.pq, g_kx.res_pq.pq_length, p_bytes, 4,
-                                           q_bytes, 4, s.nonce, g_kx.res_pq.server_nonce,
-                                           s.new_nonce, dc) != OK)
+    if (tg_mtproto_build_p_q_inner_data_dc(&w, k.res_pq.pq, k.res_pq.pq_length, run.p_bytes, 4,
+                                           run.q_bytes, 4, s.nonce, k.res_pq.server_nonce,
+                                           s.new_nonce, run.dc) != OK)
         return fail(run, "inner-build-failed");
     tl pad = TG_MTPROTO_TL_INVALID_DATA;
     for (int attempt = 0; attempt < 32; ++attempt) {
         if (attempt > 0 && !draw(s.temp_key, sizeof s.temp_key, run.t.probe))
             return fail(run, "secure-rng-unavailable");
-        pad = tg_mtproto_rsa_pad(s.inner, w.position, s.fill, s.temp_key, key, s.encrypted_inner);
+        pad = tg_mtproto_rsa_pad(s.inner, w.position, s.fill, s.temp_key, run.key,
+                                 s.encrypted_inner);
         if (pad != TG_MTPROTO_TL_INVALID_DATA)
             break;
     }
     if (pad != OK)
         return fail(run, "rsa-pad-failed");
-    tg_mtproto_tl_writer_init(&w, g_kx.body, 384);
-    if (tg_mtproto_build_req_dh_params(&w, s.nonce, g_kx.res_pq.server_nonce, p_bytes, 4, q_bytes,
-                                       4, key, s.encrypted_inner) != OK)
+    tg_mtproto_tl_writer_init(&w, k.body, 384);
+    if (tg_mtproto_build_req_dh_params(&w, s.nonce, k.res_pq.server_nonce, run.p_bytes, 4,
+                                       run.q_bytes, 4, run.key, s.encrypted_inner) != OK)
         return fail(run, "req-dh-build-failed");
-    tg_mtproto_client_message_id(tg_platform_local_epoch(), 8, &id1, &id2);
-    framed = frame(&ctx->transport, id2.upper, id2.lower, g_kx.body, w.position, &length);
+    const tg_mtproto_message_id previous = run.last_id;
+    tg_mtproto_client_message_id(tg_platform_local_epoch(), 8, &previous, &run.last_id);
+    uint32_t length = 0;
+    int framed = frame(k, &run.ctx->transport, run.last_id, w.position, &length);
     if (framed == 1)
         return fail(run, "%s", run.t.req_dh_envelope);
     if (framed == 2)
         return fail(run, "%s", run.t.req_dh_transport);
     dot(run);
-    net = round_trip(run, length, &received);
+    uint32_t received = 0;
+    tg_net_status net = round_trip(run, length, &received);
     if (net != TG_NET_OK)
         return fail(run, "req-dh-failed (%s)", tg_mtproto_net_reason(net));
 
-    uint32_t constructor = received > 23 ? word_at(g_kx.in, received, 20) : 0;
+    uint32_t constructor = received > 23 ? word_at(k.in, received, 20) : 0;
     if (run.t.probe)
         line(run, "received %lu bytes, constructor 0x%08lx", static_cast<unsigned long>(received),
              static_cast<unsigned long>(constructor));
     bool dh_ok = received > 23 && constructor == TG_MTPROTO_SERVER_DH_PARAMS_OK &&
-                 tg_mtproto_parse_server_dh_params_ok(g_kx.in, received, &g_kx.dh_ok) == OK &&
-                 consttime_equal(g_kx.dh_ok.nonce, s.nonce, 16) &&
-                 consttime_equal(g_kx.dh_ok.server_nonce, g_kx.res_pq.server_nonce, 16) &&
+                 tg_mtproto_parse_server_dh_params_ok(k.in, received, &k.dh_ok) == OK &&
+                 consttime_equal(k.dh_ok.nonce, s.nonce, 16) &&
+                 consttime_equal(k.dh_ok.server_nonce, k.res_pq.server_nonce, 16) &&
                  tg_mtproto_decrypt_server_dh_inner_data(
-                     g_kx.dh_ok.encrypted_answer, g_kx.dh_ok.encrypted_answer_length, s.new_nonce,
-                     s.nonce, g_kx.res_pq.server_nonce, &g_kx.inner) == OK;
+                     k.dh_ok.encrypted_answer, k.dh_ok.encrypted_answer_length, s.new_nonce,
+                     s.nonce, k.res_pq.server_nonce, &k.inner) == OK;
     if (!dh_ok) {
         if (run.t.probe)
             return fail(run, "server-dh-parse-failed");
         return fail(run, "server-dh-parse-failed response-bytes %lu first-word 0x%08lx "
                          "constructor 0x%08lx",
                     static_cast<unsigned long>(received),
-                    static_cast<unsigned long>(word_at(g_kx.in, received, 0)),
+                    static_cast<unsigned long>(word_at(k.in, received, 0)),
                     static_cast<unsigned long>(constructor));
     }
     if (run.t.probe)
         line(run, "g %lu, dh_prime %lu bytes, g_a %lu bytes, server_time %lu",
-             static_cast<unsigned long>(g_kx.inner.g),
-             static_cast<unsigned long>(g_kx.inner.dh_prime_length),
-             static_cast<unsigned long>(g_kx.inner.g_a_length),
-             static_cast<unsigned long>(g_kx.inner.server_time));
-    if (!tg_mtproto_check_dh_params(&g_kx.inner))
+             static_cast<unsigned long>(k.inner.g),
+             static_cast<unsigned long>(k.inner.dh_prime_length),
+             static_cast<unsigned long>(k.inner.g_a_length),
+             static_cast<unsigned long>(k.inner.server_time));
+    if (!tg_mtproto_check_dh_params(&k.inner))
         return fail(run, "dh-params-check-failed");
     dot(run);
+    return 0;
+}
 
-    // set_client_DH_params
+// Step 4: g_b and the key, set_client_DH_params, then dh_gen_ok checked
+// against the key.
+int agree_on_key(kx_run &run)
+{
+    tg_mtproto_kx_work &k = run.work;
+    tg_mtproto_kx_secrets &s = k.secrets;
     uint32_t encrypted_length = 0;
-    if (tg_mtproto_build_client_dh_request(&g_kx.inner, s.new_nonce, s.b, s.padding, s.client_dh,
-                                           &encrypted_length, ctx->auth_key) != OK)
+    if (tg_mtproto_build_client_dh_request(&k.inner, s.new_nonce, s.b, s.padding, s.client_dh,
+                                           &encrypted_length, run.ctx->auth_key) != OK)
         return fail(run, "client-dh-build-failed");
-    tg_mtproto_tl_writer_init(&w, g_kx.body, 384);
-    if (tg_mtproto_build_set_client_dh_params(&w, s.nonce, g_kx.res_pq.server_nonce, s.client_dh,
+    tg_mtproto_tl_writer w;
+    tg_mtproto_tl_writer_init(&w, k.body, 384);
+    if (tg_mtproto_build_set_client_dh_params(&w, s.nonce, k.res_pq.server_nonce, s.client_dh,
                                               encrypted_length) != OK)
         return fail(run, "set-client-dh-build-failed");
-    tg_mtproto_client_message_id(tg_platform_local_epoch(), 12, &id2, &id3);
-    framed = frame(&ctx->transport, id3.upper, id3.lower, g_kx.body, w.position, &length);
+    const tg_mtproto_message_id previous = run.last_id;
+    tg_mtproto_client_message_id(tg_platform_local_epoch(), 12, &previous, &run.last_id);
+    uint32_t length = 0;
+    int framed = frame(k, &run.ctx->transport, run.last_id, w.position, &length);
     if (framed == 1)
         return fail(run, "%s", run.t.set_client_envelope);
     if (framed == 2)
         return fail(run, "set-client-transport-build-failed");
     dot(run);
-    net = round_trip(run, length, &received);
+    uint32_t received = 0;
+    tg_net_status net = round_trip(run, length, &received);
     if (net != TG_NET_OK)
         return fail(run, "set-client-dh-failed (%s)", tg_mtproto_net_reason(net));
     if (run.t.probe)
         line(run, "final received %lu bytes, constructor 0x%08lx",
              static_cast<unsigned long>(received),
-             static_cast<unsigned long>(received > 23 ? word_at(g_kx.in, received, 20) : 0));
-    bool parsed = tg_mtproto_parse_set_client_dh_answer(g_kx.in, received, &g_kx.answer) == OK;
+             static_cast<unsigned long>(received > 23 ? word_at(k.in, received, 20) : 0));
+    bool parsed = tg_mtproto_parse_set_client_dh_answer(k.in, received, &k.answer) == OK;
     if (run.t.probe && !parsed)
         return fail(run, "set-client-dh-parse-failed");
-    if (!parsed || !tg_mtproto_verify_dh_gen_ok(&g_kx.answer, s.nonce, g_kx.res_pq.server_nonce,
-                                                s.new_nonce, ctx->auth_key)) {
+    if (!parsed || !tg_mtproto_verify_dh_gen_ok(&k.answer, s.nonce, k.res_pq.server_nonce,
+                                                s.new_nonce, run.ctx->auth_key)) {
         if (run.t.probe)
             return fail(run, "dh-gen-not-ok constructor 0x%08lx",
-                        static_cast<unsigned long>(g_kx.answer.constructor));
+                        static_cast<unsigned long>(k.answer.constructor));
         return fail(run, "dh-gen-not-ok");
     }
     if (run.t.probe)
         line(run, "dh_gen_ok, auth_key derived in memory only");
     dot(run);
+    return 0;
+}
 
-    tg_mtproto_session_from_auth_key(&ctx->session, dc, ctx->auth_key, s.new_nonce,
-                                     g_kx.res_pq.server_nonce, s.session_id);
+// Step 5: the new session on the key, and the clock the server keeps.
+void open_session(kx_run &run)
+{
+    tg_mtproto_auth_context *ctx = run.ctx;
+    const tg_mtproto_kx_work &k = run.work;
+    tg_mtproto_session_from_auth_key(&ctx->session, run.dc, ctx->auth_key, k.secrets.new_nonce,
+                                     k.res_pq.server_nonce, k.secrets.session_id);
     uint32_t local = tg_platform_local_epoch();
-    ctx->server_time_offset = static_cast<int32_t>(g_kx.inner.server_time - local);
+    ctx->server_time_offset = static_cast<int32_t>(k.inner.server_time - local);
     // The plain messages carried the local clock. When it runs ahead of the
     // server's, message ids continuing from them would be refused as too new,
     // so the encrypted session starts from the corrected clock instead.
     uint32_t corrected = local + static_cast<uint32_t>(ctx->server_time_offset);
-    tg_mtproto_message_id last = id3;
-    if (id3.upper > corrected)
+    tg_mtproto_message_id last = run.last_id;
+    if (last.upper > corrected)
         tg_mtproto_client_message_id(corrected, 4, nullptr, &last);
     ctx->session.last_msg_id_hi = ctx->last_msg_id_hi = last.upper;
     ctx->session.last_msg_id_lo = ctx->last_msg_id_lo = last.lower;
     dot(run);
-    return 0;
 }
 
 int run_exchange(const kx_texts &texts, const char *host, const char *port, const char *dc_text,
-                 FILE *out, const char *label, tg_mtproto_auth_context *context)
+                 FILE *out, const char *label, tg_mtproto_auth_context *context,
+                 tg_mtproto_kx_work *work)
 {
-    if (context == nullptr)
+    if (context == nullptr || work == nullptr)
         return 2;
-    kx_run run{texts, out, label != nullptr ? label : "mtproto", context, {}};
-    int result = exchange(run, host, port, dc_text);
-    tg_mtproto_wipe(&g_kx, sizeof g_kx);
+    // The work area holds the exchange's secrets: wiped however it ends.
+    tg_wipe_guard wipe_work(*work);
+    kx_run run{texts, out, label != nullptr ? label : "mtproto", context, *work, {}, 0, {}, {},
+               {}, nullptr};
+    int result = begin(run, host, port, dc_text);
+    if (result == 0)
+        result = ask_for_pq(run, host, port);
+    if (result == 0)
+        result = ask_for_dh_params(run);
+    if (result == 0)
+        result = agree_on_key(run);
+    if (result == 0)
+        open_session(run);
     return result;
 }
 
@@ -823,14 +843,16 @@ bool tg_mtproto_verify_dh_gen_ok(const tg_mtproto_dh_gen_answer *record, const u
 }
 
 int tg_mtproto_auth_key_exchange(const char *host, const char *port, const char *dc_text,
-                                 FILE *out, const char *label, tg_mtproto_auth_context *context)
+                                 FILE *out, const char *label, tg_mtproto_auth_context *context,
+                                 tg_mtproto_kx_work *work)
 {
-    return run_exchange(kExchangeTexts, host, port, dc_text, out, label, context);
+    return run_exchange(kExchangeTexts, host, port, dc_text, out, label, context, work);
 }
 
 int tg_mtproto_auth_key_exchange_probe(const char *host, const char *port, const char *dc_text,
                                        FILE *out, const char *label,
-                                       tg_mtproto_auth_context *context)
+                                       tg_mtproto_auth_context *context,
+                                       tg_mtproto_kx_work *work)
 {
-    return run_exchange(kProbeTexts, host, port, dc_text, out, label, context);
+    return run_exchange(kProbeTexts, host, port, dc_text, out, label, context, work);
 }

@@ -66,6 +66,40 @@ struct tg_mtproto_dh_gen_answer {
     uint8_t new_nonce_hash[16];
 };
 
+// The secrets of one key exchange: the nonces, the RSA padding's fill and
+// temporary key, the exponent b, the client_DH_inner_data padding, the new
+// session id, p_q_inner_data_dc in clear and under RSA, and the encrypted
+// client_DH_inner_data.
+struct tg_mtproto_kx_secrets {
+    uint8_t nonce[16];
+    uint8_t new_nonce[32];
+    uint8_t fill[96];
+    uint8_t temp_key[32];
+    uint8_t b[256];
+    uint8_t padding[15];
+    uint8_t session_id[8];
+    uint8_t inner[160];
+    uint8_t encrypted_inner[256];
+    uint8_t client_dh[1024];
+};
+static_assert(sizeof(tg_mtproto_kx_secrets) == 1895, "tg_mtproto_kx_secrets is 1895 bytes");
+
+// The work area of one key exchange, owned by the caller (one exchange at a
+// time on a record) and wiped by the exchange however it ends: the framed
+// packet going out, the packet coming in, a message body, the server's
+// answers as parsed and the secrets.
+struct tg_mtproto_kx_work {
+    uint8_t out[1200];
+    uint8_t in[1200];
+    uint8_t body[512];
+    tg_mtproto_res_pq res_pq;
+    tg_mtproto_server_dh_params_ok dh_ok;
+    tg_mtproto_server_dh_inner_data inner;
+    tg_mtproto_dh_gen_answer answer;
+    tg_mtproto_kx_secrets secrets;
+};
+static_assert(sizeof(tg_mtproto_kx_work) == 6600, "tg_mtproto_kx_work is 6600 bytes");
+
 // Random bytes from the platform's secure source; when that fails, from a weak
 // time-seeded linear congruential generator (only for padding, session ids and
 // the diagnostic probes; never for a login key). Returns the platform's result:
@@ -135,14 +169,17 @@ tg_mtproto_parse_set_client_dh_answer(const uint8_t *packet, uint32_t length,
                                                const uint8_t new_nonce[32],
                                                const uint8_t auth_key[256]);
 
-// Runs the whole exchange on a new connection. On success (0) `context` holds
-// the open connection, the new session (not saved), the key and the server
-// time offset. On failure (2) one line "<label>: <reason>" is printed on `out`,
-// the connection is closed and the context cleared. Progress dots go to `out`.
+// Runs the whole exchange on a new connection, in the caller's work area
+// (wiped when it returns; a null context or work area is 2 at once). On
+// success (0) `context` holds the open connection, the new session (not
+// saved), the key and the server time offset. On failure (2) one line
+// "<label>: <reason>" is printed on `out`, the connection is closed and the
+// context cleared. Progress dots go to `out`.
 [[nodiscard]] int tg_mtproto_auth_key_exchange(const char *host, const char *port,
                                                const char *dc_text, FILE *out,
                                                const char *label,
-                                               tg_mtproto_auth_context *context);
+                                               tg_mtproto_auth_context *context,
+                                               tg_mtproto_kx_work *work);
 
 // The same steps for the diagnostic probe: its own reason texts, a line for
 // each answer, no dots, randomness from any available source. On success the
@@ -150,7 +187,8 @@ tg_mtproto_parse_set_client_dh_answer(const uint8_t *packet, uint32_t length,
 [[nodiscard]] int tg_mtproto_auth_key_exchange_probe(const char *host, const char *port,
                                                      const char *dc_text, FILE *out,
                                                      const char *label,
-                                                     tg_mtproto_auth_context *context);
+                                                     tg_mtproto_auth_context *context,
+                                                     tg_mtproto_kx_work *work);
 
 // Offline loop-back of the whole exchange against a synthetic server; 0 or 2.
 int tg_mtproto_auth_self_test();

@@ -19,7 +19,7 @@ constexpr uint32_t kAckMax = 16; // the reply and up to 15 inner messages
 constexpr uint32_t kGzipCapacity = 131072;
 constexpr uint32_t kPollMessages = 8; // read by one poll at most
 
-// The process-wide work area of the Part's entry points and the gzip buffer:
+// The process-wide work area of the engine's entry points and the gzip buffer:
 // results point into them until the next exchange.
 tg_mtproto_engine_work g_work;
 uint8_t g_gzip[kGzipCapacity];

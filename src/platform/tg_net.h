@@ -1,7 +1,7 @@
-// TCP connection record, its statuses and the process-wide connect time-out.
-// Argument checking lives here; the socket work is done by the platform layer
-// (tg_platform_tcp_*). The layer never prints; failures come back as statuses,
-// with a human-readable text in the caller's buffer where the system gave one.
+// TCP connection record, its statuses, the process-wide connect time-out and
+// the socket calls (tg_platform_linux_tcp.cpp on this platform). The layer
+// never prints; failures come back as statuses, with a human-readable text in
+// the caller's buffer where the system gave one.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +63,23 @@ void tg_net_set_connect_timeout_seconds(unsigned seconds);
 [[nodiscard]] tg_net_status tg_net_recv(tg_net_connection *c, void *buffer,
                                         size_t capacity, size_t *received,
                                         char *error_text, size_t error_size);
+
+// As tg_net_send, but the wait for room in the socket ends at `deadline_ms`
+// of the monotonic clock (tg_platform_monotonic_ms): "timeout" with "exchange
+// deadline passed" once it has passed (also before the call), "interrupted"
+// at Ctrl-C. A send of no byte is "send-failed"; *sent > 0 with "ok".
+[[nodiscard]] tg_net_status tg_net_send_until(tg_net_connection *c, const void *data,
+                                              size_t length, size_t *sent, uint64_t deadline_ms,
+                                              char *error_text, size_t error_size);
+
+// As tg_net_recv, but the wait is the shorter of the usual receive wait and
+// the time left until `deadline_ms`. A passed deadline is "timeout" with the
+// text "exchange deadline passed", without touching the socket. Ctrl-C ends
+// the wait: "interrupted".
+[[nodiscard]] tg_net_status tg_net_recv_until(tg_net_connection *c, void *buffer,
+                                              size_t capacity, size_t *received,
+                                              uint64_t deadline_ms, char *error_text,
+                                              size_t error_size);
 
 // Abortive close when open; the record is reset in every case. Null is ignored.
 void tg_net_close(tg_net_connection *c);

@@ -1,6 +1,7 @@
-// Platform contracts: every operating-system service the portable code uses.
-// The portable layers call only these functions; the Linux implementation lives
-// in tg_platform_linux*.cpp.
+// Platform contracts: every operating-system service the portable code uses,
+// with the connections of tg_net.h, tg_tls.h and tg_stream.h and the clock of
+// tg_deadline.h. The portable layers call only these functions; the Linux
+// implementation lives in tg_platform_linux*.cpp and tg_platform_tls_*.cpp.
 #pragma once
 
 #include "tg_net.h"
@@ -121,43 +122,3 @@ void tg_platform_note_input_event(unsigned a, unsigned b);
 // default). Not for use by the program.
 void tg_platform_entropy_set_sources(int use_getrandom, const char *primary_device,
                                      const char *secondary_device);
-
-// ---- TCP -------------------------------------------------------------------------
-
-// The socket work behind tg_net_* (see tg_net.h for the contracts). The
-// connect empties the error text first; every text is cut to size - 1
-// characters and terminated.
-[[nodiscard]] tg_net_status tg_platform_tcp_connect(tg_net_connection *c, const char *host,
-                                                    const char *port, char *error_text,
-                                                    size_t error_size);
-[[nodiscard]] tg_net_status tg_platform_tcp_send(tg_net_connection *c, const void *data,
-                                                 size_t length, size_t *sent,
-                                                 char *error_text, size_t error_size);
-[[nodiscard]] tg_net_status tg_platform_tcp_recv(tg_net_connection *c, void *buffer,
-                                                 size_t capacity, size_t *received,
-                                                 char *error_text, size_t error_size);
-// As tg_platform_tcp_recv, but the wait also ends at `deadline_ms` of the
-// monotonic clock (tg_platform_monotonic_ms; "timeout" once it has passed,
-// also when it passed before the call) and at Ctrl-C ("interrupted"). A
-// negative deadline is no deadline (and no break check).
-[[nodiscard]] tg_net_status tg_platform_tcp_recv_until(tg_net_connection *c, void *buffer,
-                                                       size_t capacity, size_t *received,
-                                                       int64_t deadline_ms, char *error_text,
-                                                       size_t error_size);
-void tg_platform_tcp_close(tg_net_connection *c);
-
-// ---- TLS ---------------------------------------------------------------------------
-
-// The TLS backend behind tg_tls_* (see tg_tls.h). Without TLS in the build the
-// connect clears *net_status and the text, send/receive clear the count and the
-// text, all three return "unsupported", and the close does nothing.
-[[nodiscard]] tg_tls_status tg_platform_tls_connect(tg_tls_connection *t, const char *host,
-                                                    const char *port, unsigned *net_status,
-                                                    char *error_text, size_t error_size);
-[[nodiscard]] tg_tls_status tg_platform_tls_send(tg_tls_connection *t, const void *data,
-                                                 size_t length, size_t *sent,
-                                                 char *error_text, size_t error_size);
-[[nodiscard]] tg_tls_status tg_platform_tls_recv(tg_tls_connection *t, void *buffer,
-                                                 size_t capacity, size_t *received,
-                                                 char *error_text, size_t error_size);
-void tg_platform_tls_close(tg_tls_connection *t);

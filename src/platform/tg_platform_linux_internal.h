@@ -1,6 +1,8 @@
 // Helpers shared by the Linux platform files. Not part of the contracts.
 #pragma once
 
+#include "tg_tls.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -36,3 +38,19 @@ void tg_platform_linux_paste_restore();
 
 // A copy of the input-event entropy ring and its event counter.
 void tg_platform_linux_entropy_ring(uint32_t words[16], uint32_t *position);
+
+// The argument checks of the TLS calls, shared by both backends. The connect
+// check clears *net_status (when given) and the text, refuses a null record or
+// a null/empty host or port ("invalid-argument") and resets the record. The
+// transfer check clears the count, *net_status and the text, refuses null
+// pointers and length 0 ("invalid-argument") and a record without a session
+// ("closed"). Both are "ok" when the call may go on.
+[[nodiscard]] tg_tls_status tg_platform_linux_tls_check_connect(tg_tls_connection *t,
+                                                                const char *host,
+                                                                const char *port,
+                                                                unsigned *net_status,
+                                                                char *error_text,
+                                                                size_t error_size);
+[[nodiscard]] tg_tls_status tg_platform_linux_tls_check_transfer(
+    const tg_tls_connection *t, const void *data, size_t length, size_t *count,
+    unsigned *net_status, char *error_text, size_t error_size);

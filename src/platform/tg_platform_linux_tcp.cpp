@@ -1,6 +1,8 @@
-// Linux platform layer: TCP over POSIX sockets. Name resolution takes the first
-// address getaddrinfo offers (IPv4 or IPv6); the connect time-out uses a
-// non-blocking connect and poll; the close is abortive.
+// Linux platform layer: the TCP calls of tg_net.h over POSIX sockets. Name
+// resolution takes the first address getaddrinfo offers (IPv4 or IPv6); the
+// connect time-out uses a non-blocking connect and poll; sends and receives
+// with a deadline wait with poll for the time left; the close is abortive.
+#include "tg_deadline.h"
 #include "tg_platform.h"
 #include "tg_platform_linux_internal.h"
 
@@ -86,14 +88,95 @@ int connect_socket(int fd, const sockaddr *address, socklen_t length, unsigned s
     return error;
 }
 
+bool empty_text(const char *text) { return text == nullptr || text[0] == '\0'; }
+
+// The checks shared by send and receive; *count and the text are cleared first.
+tg_net_status check_transfer(const tg_net_connection *c, const void *data, size_t length,
+                             size_t *count, char *error_text, size_t error_size)
+{
+    if (count != nullptr)
+        *count = 0;
+    tg_platform_linux_set_text(error_text, error_size, "");
+    if (c == nullptr || data == nullptr || length == 0 || count == nullptr)
+        return TG_NET_INVALID_ARGUMENT;
+    if (c->open == 0 || c->socket < 0)
+        return TG_NET_CLOSED;
+    return TG_NET_OK;
+}
+
+// The time left until `deadline_ms`, cut to the usual receive wait; 0 when it
+// has passed. *cut tells whether the deadline (not the usual wait) bounds it.
+int64_t wait_until(uint64_t deadline_ms, bool *cut)
+{
+    unsigned seconds = tg_net_connect_timeout_seconds();
+    const int64_t usual =
+        static_cast<int64_t>(seconds == 0 ? kDefaultReceiveSeconds : seconds) * 1000;
+    const uint64_t now = tg_platform_monotonic_ms();
+    const uint64_t left = deadline_ms > now ? deadline_ms - now : 0;
+    *cut = left <= static_cast<uint64_t>(usual);
+    return *cut ? static_cast<int64_t>(left) : usual;
+}
+
+tg_net_status deadline_passed(char *error_text, size_t error_size)
+{
+    tg_platform_linux_set_text(error_text, error_size, "exchange deadline passed");
+    return TG_NET_TIMEOUT;
+}
+
+tg_net_status interrupted(char *error_text, size_t error_size)
+{
+    tg_platform_linux_set_text(error_text, error_size, "interrupted");
+    return TG_NET_INTERRUPTED;
+}
+
+// Waits up to `wait_ms` (negative: the usual receive wait, no break check) for
+// the socket to be readable, then receives once.
+tg_net_status receive(tg_net_connection *c, void *buffer, size_t capacity, size_t *received,
+                      int64_t wait_ms, char *error_text, size_t error_size)
+{
+    const bool until = wait_ms >= 0;
+    if (!until) {
+        unsigned seconds = tg_net_connect_timeout_seconds();
+        wait_ms = static_cast<int64_t>(seconds == 0 ? kDefaultReceiveSeconds : seconds) * 1000;
+    }
+    // With a deadline the wait also ends at Ctrl-C.
+    if (until && tg_platform_break_pending())
+        return interrupted(error_text, error_size);
+    int rc = tg_platform_linux_wait_fd(c->socket, POLLIN, wait_ms, until);
+    if (until && rc == 0 && tg_platform_break_pending())
+        return interrupted(error_text, error_size);
+    if (rc == 0) {
+        tg_platform_linux_set_text(error_text, error_size, "socket receive timed out");
+        return TG_NET_TIMEOUT;
+    }
+    if (rc < 0) {
+        set_errno_text(error_text, error_size, errno);
+        return TG_NET_RECV_FAILED;
+    }
+    for (;;) {
+        ssize_t n = recv(c->socket, buffer, capacity, 0);
+        if (n > 0) {
+            *received = static_cast<size_t>(n);
+            return TG_NET_OK;
+        }
+        if (n == 0)
+            return TG_NET_CLOSED;
+        if (errno != EINTR) {
+            set_errno_text(error_text, error_size, errno);
+            return TG_NET_RECV_FAILED;
+        }
+    }
+}
+
 } // namespace
 
-tg_net_status tg_platform_tcp_connect(tg_net_connection *c, const char *host,
-                                      const char *port, char *error_text, size_t error_size)
+tg_net_status tg_net_connect(tg_net_connection *c, const char *host, const char *port,
+                             char *error_text, size_t error_size)
 {
     tg_platform_linux_set_text(error_text, error_size, "");
-    if (c == nullptr || host == nullptr || port == nullptr)
+    if (c == nullptr || empty_text(host) || empty_text(port))
         return TG_NET_INVALID_ARGUMENT;
+    tg_net_connection_init(c);
     unsigned port_number = parse_port(port);
     if (port_number == 0)
         return TG_NET_INVALID_ARGUMENT;
@@ -148,13 +231,12 @@ tg_net_status tg_platform_tcp_connect(tg_net_connection *c, const char *host,
     return TG_NET_OK;
 }
 
-tg_net_status tg_platform_tcp_send(tg_net_connection *c, const void *data, size_t length,
-                                   size_t *sent, char *error_text, size_t error_size)
+tg_net_status tg_net_send(tg_net_connection *c, const void *data, size_t length, size_t *sent,
+                          char *error_text, size_t error_size)
 {
-    if (sent != nullptr)
-        *sent = 0;
-    if (c == nullptr || data == nullptr || sent == nullptr)
-        return TG_NET_INVALID_ARGUMENT;
+    tg_net_status status = check_transfer(c, data, length, sent, error_text, error_size);
+    if (status != TG_NET_OK)
+        return status;
     for (;;) {
         // No SIGPIPE for a peer that went away: the status reports it.
         ssize_t n = send(c->socket, data, length, MSG_NOSIGNAL);
@@ -169,65 +251,78 @@ tg_net_status tg_platform_tcp_send(tg_net_connection *c, const void *data, size_
     }
 }
 
-tg_net_status tg_platform_tcp_recv(tg_net_connection *c, void *buffer, size_t capacity,
-                                   size_t *received, char *error_text, size_t error_size)
+tg_net_status tg_net_send_until(tg_net_connection *c, const void *data, size_t length,
+                                size_t *sent, uint64_t deadline_ms, char *error_text,
+                                size_t error_size)
 {
-    return tg_platform_tcp_recv_until(c, buffer, capacity, received, -1, error_text,
-                                      error_size);
-}
-
-tg_net_status tg_platform_tcp_recv_until(tg_net_connection *c, void *buffer, size_t capacity,
-                                         size_t *received, int64_t deadline_ms,
-                                         char *error_text, size_t error_size)
-{
-    if (received != nullptr)
-        *received = 0;
-    if (c == nullptr || buffer == nullptr || received == nullptr)
-        return TG_NET_INVALID_ARGUMENT;
-    unsigned seconds = tg_net_connect_timeout_seconds();
-    if (seconds == 0)
-        seconds = kDefaultReceiveSeconds;
-    int64_t wait_ms = static_cast<int64_t>(seconds) * 1000;
-    const bool until = deadline_ms >= 0;
-    if (until) {
-        int64_t left = deadline_ms - tg_platform_linux_monotonic_ms();
-        if (left < wait_ms)
-            wait_ms = left < 0 ? 0 : left;
-    }
-    // With a deadline the wait also ends at Ctrl-C.
-    if (until && tg_platform_break_pending()) {
-        tg_platform_linux_set_text(error_text, error_size, "interrupted");
-        return TG_NET_INTERRUPTED;
-    }
-    int rc = tg_platform_linux_wait_fd(c->socket, POLLIN, wait_ms, until);
-    if (until && rc == 0 && tg_platform_break_pending()) {
-        tg_platform_linux_set_text(error_text, error_size, "interrupted");
-        return TG_NET_INTERRUPTED;
-    }
-    if (rc == 0) {
-        tg_platform_linux_set_text(error_text, error_size, "socket receive timed out");
-        return TG_NET_TIMEOUT;
-    }
-    if (rc < 0) {
-        set_errno_text(error_text, error_size, errno);
-        return TG_NET_RECV_FAILED;
-    }
+    tg_net_status status = check_transfer(c, data, length, sent, error_text, error_size);
+    if (status != TG_NET_OK)
+        return status;
     for (;;) {
-        ssize_t n = recv(c->socket, buffer, capacity, 0);
+        bool cut = false;
+        const int64_t wait_ms = wait_until(deadline_ms, &cut);
+        if (cut && wait_ms == 0)
+            return deadline_passed(error_text, error_size);
+        if (tg_platform_break_pending())
+            return interrupted(error_text, error_size);
+        int rc = tg_platform_linux_wait_fd(c->socket, POLLOUT, wait_ms, true);
+        if (rc == 0 && tg_platform_break_pending())
+            return interrupted(error_text, error_size);
+        if (rc == 0 && cut)
+            return deadline_passed(error_text, error_size);
+        if (rc == 0) {
+            tg_platform_linux_set_text(error_text, error_size, "socket send timed out");
+            return TG_NET_TIMEOUT;
+        }
+        if (rc < 0) {
+            set_errno_text(error_text, error_size, errno);
+            return TG_NET_SEND_FAILED;
+        }
+        ssize_t n = send(c->socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            *received = static_cast<size_t>(n);
+            *sent = static_cast<size_t>(n);
             return TG_NET_OK;
         }
-        if (n == 0)
-            return TG_NET_CLOSED;
-        if (errno != EINTR) {
+        if (n == 0) {
+            tg_platform_linux_set_text(error_text, error_size, "nothing sent");
+            return TG_NET_SEND_FAILED;
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
             set_errno_text(error_text, error_size, errno);
-            return TG_NET_RECV_FAILED;
+            return TG_NET_SEND_FAILED;
         }
     }
 }
 
-void tg_platform_tcp_close(tg_net_connection *c)
+tg_net_status tg_net_recv(tg_net_connection *c, void *buffer, size_t capacity,
+                          size_t *received, char *error_text, size_t error_size)
+{
+    tg_net_status status = check_transfer(c, buffer, capacity, received, error_text,
+                                          error_size);
+    if (status != TG_NET_OK)
+        return status;
+    return receive(c, buffer, capacity, received, -1, error_text, error_size);
+}
+
+tg_net_status tg_net_recv_until(tg_net_connection *c, void *buffer, size_t capacity,
+                                size_t *received, uint64_t deadline_ms, char *error_text,
+                                size_t error_size)
+{
+    tg_net_status status = check_transfer(c, buffer, capacity, received, error_text,
+                                          error_size);
+    if (status != TG_NET_OK)
+        return status;
+    bool cut = false;
+    const int64_t wait_ms = wait_until(deadline_ms, &cut);
+    if (cut && wait_ms == 0)
+        return deadline_passed(error_text, error_size);
+    status = receive(c, buffer, capacity, received, wait_ms, error_text, error_size);
+    if (status == TG_NET_TIMEOUT && tg_deadline_passed(deadline_ms))
+        return deadline_passed(error_text, error_size);
+    return status;
+}
+
+void tg_net_close(tg_net_connection *c)
 {
     if (c == nullptr)
         return;
@@ -236,6 +331,5 @@ void tg_platform_tcp_close(tg_net_connection *c)
         (void)setsockopt(c->socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         close(c->socket);
     }
-    c->socket = -1;
-    c->open = 0;
+    tg_net_connection_init(c);
 }

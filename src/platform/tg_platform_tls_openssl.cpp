@@ -1,8 +1,10 @@
-// TLS backend on OpenSSL 3. The socket is switched to non-blocking after the
-// TCP connect, so every handshake step, write and read waits with poll under
-// the same limit as a plain receive (the connect time-out, or 30 seconds).
-// Certificates and the host name are checked only when validation was asked
-// for; server name indication is always sent for host names.
+// The TLS calls of tg_tls.h on OpenSSL 3. The socket is switched to
+// non-blocking after the TCP connect, so every handshake step, write and read
+// waits with poll under the same limit as a plain receive (the connect
+// time-out, or 30 seconds), cut to the caller's deadline where one is given.
+// Certificates and the host name are checked when the connect asks for it;
+// server name indication is always sent for host names.
+#include "tg_deadline.h"
 #include "tg_platform.h"
 #include "tg_platform_linux_internal.h"
 
@@ -18,11 +20,12 @@
 namespace {
 
 constexpr unsigned kDefaultWaitSeconds = 30;
+constexpr uint64_t kNoDeadline = UINT64_MAX;
 
-int64_t wait_limit_ms()
+uint64_t wait_limit_ms()
 {
     unsigned seconds = tg_net_connect_timeout_seconds();
-    return static_cast<int64_t>(seconds == 0 ? kDefaultWaitSeconds : seconds) * 1000;
+    return static_cast<uint64_t>(seconds == 0 ? kDefaultWaitSeconds : seconds) * 1000u;
 }
 
 bool is_ip_literal(const char *host)
@@ -45,14 +48,17 @@ void set_ssl_text(char *out, size_t size, const char *fallback)
     tg_platform_linux_set_text(out, size, text);
 }
 
-enum class io_result { done, timed_out, failed };
+enum class io_result { done, timed_out, deadline_passed, failed };
 
 // Runs one OpenSSL call until it completes, waiting on the socket whenever it
-// asks for more data or room. `rc` receives the call's last result.
+// asks for more data or room: all waits together at most the usual limit, and
+// never past `deadline_ms`. `rc` receives the call's last result.
 template <typename Call>
-io_result run_io(SSL *ssl, int fd, Call call, int *rc)
+io_result run_io(SSL *ssl, int fd, Call call, uint64_t deadline_ms, int *rc)
 {
-    int64_t deadline = tg_platform_linux_monotonic_ms() + wait_limit_ms();
+    const uint64_t usual_end = tg_platform_monotonic_ms() + wait_limit_ms();
+    const bool cut = deadline_ms <= usual_end;
+    const uint64_t end = cut ? deadline_ms : usual_end;
     for (;;) {
         ERR_clear_error();
         *rc = call();
@@ -66,9 +72,10 @@ io_result run_io(SSL *ssl, int fd, Call call, int *rc)
             events = POLLOUT;
         else
             return io_result::failed;
-        int64_t left = deadline - tg_platform_linux_monotonic_ms();
-        if (left <= 0 || tg_platform_linux_wait_fd(fd, events, left, false) == 0)
-            return io_result::timed_out;
+        const uint64_t now = tg_platform_monotonic_ms();
+        if (now >= end ||
+            tg_platform_linux_wait_fd(fd, events, static_cast<int64_t>(end - now), false) == 0)
+            return cut ? io_result::deadline_passed : io_result::timed_out;
     }
 }
 
@@ -85,19 +92,92 @@ void free_backend(tg_tls_connection *t)
 
 bool nonempty(const char *text) { return text != nullptr && text[0] != '\0'; }
 
-} // namespace
-
-tg_tls_status tg_platform_tls_connect(tg_tls_connection *t, const char *host,
-                                      const char *port, unsigned *net_status,
-                                      char *error_text, size_t error_size)
+tg_tls_status deadline_passed(tg_tls_status status, unsigned *net_status, char *error_text,
+                              size_t error_size)
 {
     if (net_status != nullptr)
-        *net_status = TG_NET_OK;
-    tg_platform_linux_set_text(error_text, error_size, "");
-    if (t == nullptr || host == nullptr || port == nullptr)
-        return TG_TLS_INVALID_ARGUMENT;
+        *net_status = TG_NET_TIMEOUT;
+    tg_platform_linux_set_text(error_text, error_size, "exchange deadline passed");
+    return status;
+}
 
-    tg_net_status tcp = tg_platform_tcp_connect(&t->net, host, port, error_text, error_size);
+tg_tls_status send_within(tg_tls_connection *t, const void *data, size_t length,
+                          size_t *sent, uint64_t deadline_ms, unsigned *net_status,
+                          char *error_text, size_t error_size)
+{
+    tg_tls_status status = tg_platform_linux_tls_check_transfer(t, data, length, sent,
+                                                                net_status, error_text,
+                                                                error_size);
+    if (status != TG_TLS_OK)
+        return status;
+    if (t->session == nullptr)
+        return TG_TLS_INVALID_ARGUMENT;
+    SSL *ssl = static_cast<SSL *>(t->session);
+    int chunk = length > 0x40000000u ? 0x40000000 : static_cast<int>(length);
+    int rc = 0;
+    io_result result = run_io(
+        ssl, t->net.socket, [ssl, data, chunk] { return SSL_write(ssl, data, chunk); },
+        deadline_ms, &rc);
+    if (result == io_result::done) {
+        *sent = static_cast<size_t>(rc);
+        return TG_TLS_OK;
+    }
+    if (result == io_result::deadline_passed)
+        return deadline_passed(TG_TLS_SEND_FAILED, net_status, error_text, error_size);
+    if (result == io_result::timed_out)
+        tg_platform_linux_set_text(error_text, error_size, "socket send timed out");
+    else
+        set_ssl_text(error_text, error_size, "tls send failed");
+    return TG_TLS_SEND_FAILED;
+}
+
+tg_tls_status recv_within(tg_tls_connection *t, void *buffer, size_t capacity,
+                          size_t *received, uint64_t deadline_ms, unsigned *net_status,
+                          char *error_text, size_t error_size)
+{
+    tg_tls_status status = tg_platform_linux_tls_check_transfer(t, buffer, capacity, received,
+                                                                net_status, error_text,
+                                                                error_size);
+    if (status != TG_TLS_OK)
+        return status;
+    if (t->session == nullptr)
+        return TG_TLS_CLOSED;
+    SSL *ssl = static_cast<SSL *>(t->session);
+    int chunk = capacity > 0x40000000u ? 0x40000000 : static_cast<int>(capacity);
+    int rc = 0;
+    io_result result = run_io(
+        ssl, t->net.socket, [ssl, buffer, chunk] { return SSL_read(ssl, buffer, chunk); },
+        deadline_ms, &rc);
+    if (result == io_result::done) {
+        *received = static_cast<size_t>(rc);
+        return TG_TLS_OK;
+    }
+    if (result == io_result::deadline_passed)
+        return deadline_passed(TG_TLS_RECV_FAILED, net_status, error_text, error_size);
+    if (result == io_result::timed_out) {
+        tg_platform_linux_set_text(error_text, error_size, "socket receive timed out");
+        return TG_TLS_RECV_FAILED;
+    }
+    if (SSL_get_error(ssl, rc) == SSL_ERROR_ZERO_RETURN) {
+        ERR_clear_error();
+        return TG_TLS_CLOSED;
+    }
+    set_ssl_text(error_text, error_size, "tls receive failed");
+    return TG_TLS_RECV_FAILED;
+}
+
+} // namespace
+
+tg_tls_status tg_tls_connect(tg_tls_connection *t, const char *host, const char *port,
+                             int verify_peer, unsigned *net_status, char *error_text,
+                             size_t error_size)
+{
+    tg_tls_status checked =
+        tg_platform_linux_tls_check_connect(t, host, port, net_status, error_text, error_size);
+    if (checked != TG_TLS_OK)
+        return checked;
+
+    tg_net_status tcp = tg_net_connect(&t->net, host, port, error_text, error_size);
     if (tcp != TG_NET_OK) {
         if (net_status != nullptr)
             *net_status = tcp;
@@ -107,14 +187,14 @@ tg_tls_status tg_platform_tls_connect(tg_tls_connection *t, const char *host,
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         tg_platform_linux_set_text(error_text, error_size, std::strerror(errno));
-        tg_platform_tcp_close(&t->net);
+        tg_net_close(&t->net);
         return TG_TLS_HANDSHAKE_FAILED;
     }
 
     ERR_clear_error();
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
     t->context = ctx;
-    bool verify = tg_tls_certificate_validation_enabled() != 0;
+    const bool verify = verify_peer != 0;
     bool setup = ctx != nullptr && SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
     if (setup) {
         // HTTP/1.0 peers end a reply by closing; that is the end of the data.
@@ -136,7 +216,7 @@ tg_tls_status tg_platform_tls_connect(tg_tls_connection *t, const char *host,
             tg_platform_linux_set_text(error_text, error_size,
                                        "cannot load the certificate authorities");
             free_backend(t);
-            tg_platform_tcp_close(&t->net);
+            tg_net_close(&t->net);
             return TG_TLS_VERIFY_FAILED;
         }
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -156,12 +236,12 @@ tg_tls_status tg_platform_tls_connect(tg_tls_connection *t, const char *host,
     if (!setup) {
         set_ssl_text(error_text, error_size, "tls setup failed");
         free_backend(t);
-        tg_platform_tcp_close(&t->net);
+        tg_net_close(&t->net);
         return TG_TLS_HANDSHAKE_FAILED;
     }
 
     int rc = 0;
-    io_result result = run_io(ssl, fd, [ssl] { return SSL_connect(ssl); }, &rc);
+    io_result result = run_io(ssl, fd, [ssl] { return SSL_connect(ssl); }, kNoDeadline, &rc);
     if (result != io_result::done) {
         tg_tls_status status = TG_TLS_HANDSHAKE_FAILED;
         long verdict = SSL_get_verify_result(ssl);
@@ -176,68 +256,42 @@ tg_tls_status tg_platform_tls_connect(tg_tls_connection *t, const char *host,
         }
         ERR_clear_error();
         free_backend(t);
-        tg_platform_tcp_close(&t->net);
+        tg_net_close(&t->net);
         return status;
     }
     t->established = 1;
     return TG_TLS_OK;
 }
 
-tg_tls_status tg_platform_tls_send(tg_tls_connection *t, const void *data, size_t length,
-                                   size_t *sent, char *error_text, size_t error_size)
+tg_tls_status tg_tls_send(tg_tls_connection *t, const void *data, size_t length, size_t *sent,
+                          char *error_text, size_t error_size)
 {
-    if (sent != nullptr)
-        *sent = 0;
-    tg_platform_linux_set_text(error_text, error_size, "");
-    if (t == nullptr || t->session == nullptr || data == nullptr || sent == nullptr)
-        return TG_TLS_INVALID_ARGUMENT;
-    SSL *ssl = static_cast<SSL *>(t->session);
-    int chunk = length > 0x40000000u ? 0x40000000 : static_cast<int>(length);
-    int rc = 0;
-    io_result result =
-        run_io(ssl, t->net.socket, [ssl, data, chunk] { return SSL_write(ssl, data, chunk); },
-               &rc);
-    if (result == io_result::done) {
-        *sent = static_cast<size_t>(rc);
-        return TG_TLS_OK;
-    }
-    if (result == io_result::timed_out)
-        tg_platform_linux_set_text(error_text, error_size, "socket send timed out");
-    else
-        set_ssl_text(error_text, error_size, "tls send failed");
-    return TG_TLS_SEND_FAILED;
+    return send_within(t, data, length, sent, kNoDeadline, nullptr, error_text, error_size);
 }
 
-tg_tls_status tg_platform_tls_recv(tg_tls_connection *t, void *buffer, size_t capacity,
-                                   size_t *received, char *error_text, size_t error_size)
+tg_tls_status tg_tls_send_until(tg_tls_connection *t, const void *data, size_t length,
+                                size_t *sent, uint64_t deadline_ms, unsigned *net_status,
+                                char *error_text, size_t error_size)
 {
-    if (received != nullptr)
-        *received = 0;
-    tg_platform_linux_set_text(error_text, error_size, "");
-    if (t == nullptr || t->session == nullptr || buffer == nullptr || received == nullptr)
-        return TG_TLS_INVALID_ARGUMENT;
-    SSL *ssl = static_cast<SSL *>(t->session);
-    int chunk = capacity > 0x40000000u ? 0x40000000 : static_cast<int>(capacity);
-    int rc = 0;
-    io_result result = run_io(
-        ssl, t->net.socket, [ssl, buffer, chunk] { return SSL_read(ssl, buffer, chunk); }, &rc);
-    if (result == io_result::done) {
-        *received = static_cast<size_t>(rc);
-        return TG_TLS_OK;
-    }
-    if (result == io_result::timed_out) {
-        tg_platform_linux_set_text(error_text, error_size, "socket receive timed out");
-        return TG_TLS_RECV_FAILED;
-    }
-    if (SSL_get_error(ssl, rc) == SSL_ERROR_ZERO_RETURN) {
-        ERR_clear_error();
-        return TG_TLS_CLOSED;
-    }
-    set_ssl_text(error_text, error_size, "tls receive failed");
-    return TG_TLS_RECV_FAILED;
+    return send_within(t, data, length, sent, deadline_ms, net_status, error_text, error_size);
 }
 
-void tg_platform_tls_close(tg_tls_connection *t)
+tg_tls_status tg_tls_recv(tg_tls_connection *t, void *buffer, size_t capacity,
+                          size_t *received, char *error_text, size_t error_size)
+{
+    return recv_within(t, buffer, capacity, received, kNoDeadline, nullptr, error_text,
+                       error_size);
+}
+
+tg_tls_status tg_tls_recv_until(tg_tls_connection *t, void *buffer, size_t capacity,
+                                size_t *received, uint64_t deadline_ms, unsigned *net_status,
+                                char *error_text, size_t error_size)
+{
+    return recv_within(t, buffer, capacity, received, deadline_ms, net_status, error_text,
+                       error_size);
+}
+
+void tg_tls_close(tg_tls_connection *t)
 {
     if (t == nullptr)
         return;
@@ -245,5 +299,6 @@ void tg_platform_tls_close(tg_tls_connection *t)
         (void)SSL_shutdown(static_cast<SSL *>(t->session)); // one try, no waiting
     ERR_clear_error();
     free_backend(t);
-    tg_platform_tcp_close(&t->net);
+    tg_net_close(&t->net);
+    tg_tls_connection_init(t);
 }

@@ -1,6 +1,7 @@
-// TLS connection record over a TCP connection, its statuses and the
-// process-wide certificate-validation settings. The backend (OpenSSL, or the
-// "unsupported" stubs in a build without TLS) sits behind tg_platform_tls_*.
+// TLS connection record over a TCP connection, its statuses, the process-wide
+// certificate authorities and the TLS calls. The calls are the backend's
+// (tg_platform_tls_openssl.cpp, or the "unsupported" entry points of
+// tg_platform_tls_notls.cpp in a build without TLS).
 #pragma once
 
 #include "tg_net.h"
@@ -34,22 +35,25 @@ const char *tg_tls_status_name(unsigned status);
 // TCP part reset, both handles null, established 0. Null is ignored.
 void tg_tls_connection_init(tg_tls_connection *t);
 
-// Stores the settings (verify > 0 counts as 1); the texts are not copied and
-// must outlive every connection.
-void tg_tls_set_certificate_validation(int verify, const char *ca_file, const char *ca_path);
-[[nodiscard]] int tg_tls_certificate_validation_enabled();
+// The certificate authorities a verifying connect trusts: a PEM file and/or a
+// directory of hashed certificates; null or empty for neither (the system
+// store is then used). The texts are not copied and must outlive every
+// connection.
+void tg_tls_set_certificate_authorities(const char *ca_file, const char *ca_path);
 [[nodiscard]] const char *tg_tls_certificate_ca_file();
 [[nodiscard]] const char *tg_tls_certificate_ca_path();
 
 // TCP connect, then the TLS handshake with server name indication; with
-// validation requested the certificate chain and the host name are checked
-// against the CA file / directory, or the system store when neither is set.
-// "invalid-argument" for a null record or a null/empty host or port; otherwise
-// the record is reset and *net_status (when given) is cleared. A TCP failure is
-// "net-error" with the TCP status in *net_status.
+// `verify` non-zero the certificate chain and the host name are checked
+// against the certificate authorities set above, or the system store when
+// neither is set (a set that does not load is "verify-failed" before the
+// handshake). "invalid-argument" for a null record or a null/empty host or
+// port; otherwise the record is reset and *net_status (when given) is cleared.
+// A TCP failure is "net-error" with the TCP status in *net_status.
 [[nodiscard]] tg_tls_status tg_tls_connect(tg_tls_connection *t, const char *host,
-                                           const char *port, unsigned *net_status,
-                                           char *error_text, size_t error_size);
+                                           const char *port, int verify,
+                                           unsigned *net_status, char *error_text,
+                                           size_t error_size);
 
 // Same shape and checks as tg_net_send / tg_net_recv; "closed" when the session
 // is not established.
@@ -59,6 +63,20 @@ void tg_tls_set_certificate_validation(int verify, const char *ca_file, const ch
 [[nodiscard]] tg_tls_status tg_tls_recv(tg_tls_connection *t, void *buffer,
                                         size_t capacity, size_t *received,
                                         char *error_text, size_t error_size);
+
+// As tg_tls_send / tg_tls_recv, with every wait (also while a record goes out
+// or arrives in pieces) cut to the time left until `deadline_ms` of the
+// monotonic clock. A passed deadline is "send-failed" / "recv-failed" with
+// *net_status "timeout" and the text "exchange deadline passed"; otherwise
+// *net_status (when given) is cleared. A send of no byte is "send-failed".
+[[nodiscard]] tg_tls_status tg_tls_send_until(tg_tls_connection *t, const void *data,
+                                              size_t length, size_t *sent,
+                                              uint64_t deadline_ms, unsigned *net_status,
+                                              char *error_text, size_t error_size);
+[[nodiscard]] tg_tls_status tg_tls_recv_until(tg_tls_connection *t, void *buffer,
+                                              size_t capacity, size_t *received,
+                                              uint64_t deadline_ms, unsigned *net_status,
+                                              char *error_text, size_t error_size);
 
 // Ends the session and the TCP connection; the record is reset completely.
 void tg_tls_close(tg_tls_connection *t);

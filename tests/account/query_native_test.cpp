@@ -1,5 +1,6 @@
 // Exchange limits against a scripted loopback peer that answers with
 // messages sealed under the test's own key and session.
+#include "tg_deadline.h"
 #include "tg_mtproto_encrypted.h"
 #include "tg_mtproto_query.h"
 #include "tg_mtproto_transport.h"
@@ -211,19 +212,32 @@ TEST(ServerMessageIds, CheckTable)
     EXPECT_STREQ(tg_mtproto_server_id_check_name(99), "unknown");
 }
 
+// A clock a hundred times faster than time: the exchange's 44-second limit
+// comes after less than half a second of the test's time.
+constexpr uint64_t kClockSpeed = 100;
+uint64_t fast_clock()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) *
+           kClockSpeed;
+}
+
 TEST(ExchangeDeadline, ATricklingServerCannotHoldTheExchange)
 {
-    // A large packet announced, then one byte every 2 seconds: the exchange
-    // still ends at its 44-second limit, as no answer.
+    // A large packet announced, then one byte every 2 seconds of the fast
+    // clock: the exchange still ends at its 44-second limit, as no answer,
+    // long before the packet could be complete (128 seconds).
     scripted_session s;
     std::vector<uint8_t> slow = {0x7f, 0x00, 0x10, 0x00};
     slow.resize(4 + 64, 0xab);
-    const auto start = std::chrono::steady_clock::now();
-    run_result r = exchange(s, {slow}, 600, 2000, true);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
+    tg_deadline_set_clock(fast_clock);
+    const uint64_t start = tg_platform_monotonic_ms();
+    run_result r = exchange(s, {slow}, 600, 2000 / kClockSpeed, true);
+    const uint64_t elapsed = tg_platform_monotonic_ms() - start;
+    tg_deadline_set_clock(nullptr);
     EXPECT_EQ(r.rc, 3);
     EXPECT_EQ(r.out, "q: rpc-response-not-received\n");
-    EXPECT_LT(seconds, 60); // not days: bounded by the exchange's own limit
+    // Ended by the exchange's own limit, not before it.
+    EXPECT_GE(elapsed, uint64_t{TG_MTPROTO_EXCHANGE_SECONDS} * 1000);
 }

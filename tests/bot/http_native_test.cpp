@@ -127,4 +127,24 @@ TEST(HttpExchange, SilentTricklingAndRefusedServers)
     EXPECT_EQ(net, TG_NET_CONNECT_FAILED);
 }
 
+TEST(HttpExchange, AServerThatDoesNotReadCannotHoldTheSend)
+{
+    // More request than the loopback's socket buffers hold, to a peer that
+    // never reads: the send waits for room only until the exchange's deadline.
+    local_peer peer(peer_mode::accept_silent);
+    std::string request(64u << 20, 'x');
+    char response[64];
+    size_t n = 9;
+    unsigned net = 0;
+    char err[64];
+    EXPECT_EQ(tg_http_send_request_within("127.0.0.1", peer.port_text().c_str(), request.data(),
+                                          request.size(), response, sizeof response, &n, &net,
+                                          err, sizeof err, 1),
+              TG_HTTP_NET_ERROR);
+    EXPECT_EQ(net, TG_NET_TIMEOUT);
+    EXPECT_STREQ(err, "exchange deadline passed");
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(response[0], '\0');
+}
+
 } // namespace

@@ -89,14 +89,15 @@ protected:
     static void TearDownTestSuite()
     {
         tg_telegram_set_api_endpoint(nullptr, nullptr);
-        tg_tls_set_certificate_validation(0, nullptr, nullptr);
+        tg_tls_set_certificate_authorities(nullptr, nullptr);
         delete server;
         delete dir;
     }
     void SetUp() override
     {
-        // Validation not requested: the Bot API path verifies anyway.
-        tg_tls_set_certificate_validation(0, server->ca_file.c_str(), nullptr);
+        // Only the authorities are set: the Bot API path asks for the
+        // verification on each connect itself.
+        tg_tls_set_certificate_authorities(server->ca_file.c_str(), nullptr);
         ASSERT_EQ(control("/control/reset", "{}"), 200);
     }
 
@@ -323,16 +324,16 @@ TEST_F(BotApi, SilentAndTricklingServersAreCutOffByTheDeadline)
 
 TEST_F(BotApi, CertificatesAreVerifiedEvenWhenNotRequested)
 {
-    // Neither validation nor a CA file: the system store does not know the
-    // throw-away CA, so the handshake fails before the token is sent.
-    tg_tls_set_certificate_validation(0, nullptr, nullptr);
+    // No CA file: the system store does not know the throw-away CA, so the
+    // handshake fails before the token is sent.
+    tg_tls_set_certificate_authorities(nullptr, nullptr);
     EXPECT_EQ(tg_bot_get_me_from_token_file(token_path.c_str(), answer, sizeof answer,
                                             &answer_length, &result, err, sizeof err),
               TG_BOT_HTTPS_ERROR);
     EXPECT_EQ(result.tls_status, TG_TLS_VERIFY_FAILED);
-    EXPECT_EQ(tg_tls_certificate_validation_enabled(), 0); // the setting came back
+    EXPECT_EQ(tg_tls_certificate_ca_file(), nullptr); // no process-wide setting changed
     std::string log;
-    tg_tls_set_certificate_validation(0, server->ca_file.c_str(), nullptr);
+    tg_tls_set_certificate_authorities(server->ca_file.c_str(), nullptr);
     ASSERT_EQ(control("/control/log", "", &log), 200);
     EXPECT_EQ(log.find("getMe"), std::string::npos);
 

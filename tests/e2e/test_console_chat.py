@@ -10,34 +10,27 @@ the chat, and Ctrl-C restoring the terminal; F-keys and Shift+F-keys
 switching among 14 chats and two Ctrl-C at once; an unusable or missing
 authorization, the credentials prompts and an unknown data centre."""
 import os
-import shutil
-import subprocess
 import time
 import unittest
 
 import kwtest
+import kwtmux
 from kwtest import API_HASH, API_ID, BIN, KEY
 
 
-@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (tools/deps.sh test)")
+@unittest.skipUnless(kwtmux.AVAILABLE, kwtmux.SKIP_REASON)
 class ConsoleChat(kwtest.DcTestCase):
     SCENARIO = "demo"
 
     def setUp(self):
         super().setUp()
-        self.socket = "kwchat-%d" % os.getpid()
-        self.tenv = dict(self.env, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
-        self.tenv.pop("TMUX", None)
-        self.tenv.pop("NO_COLOR", None)
+        env = dict(self.env, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
+        env.pop("NO_COLOR", None)
+        self.term = kwtmux.Terminal("chat", env)
 
     def tearDown(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.tenv,
-                       capture_output=True)
+        self.term.close()
         super().tearDown()
-
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-                              env=self.tenv, capture_output=True, text=True, check=True).stdout
 
     def start(self, *args):
         dcs = []
@@ -47,21 +40,14 @@ class ConsoleChat(kwtest.DcTestCase):
         script = ("trap true INT; echo shell-screen-before; stty -g > '{t}/stty-before'; cd '{c}' && {k}; "
                   "echo chat-exit=$?; stty -g > '{t}/stty-after'; sleep 60").format(
                       t=self.tmp, c=self.cwd, k=cmd)
-        self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", "chat", "sh", "-c", script)
+        self.term.start(script)
 
     def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "chat")
+        return self.term.screen()
 
     def wait_for(self, text, what=None, count=1, seconds=60):
-        """Polls the screen until `text` shows (at least `count` times); the
-        guard only stops a hung run."""
-        s = ""
-        for _ in range(int(seconds * 10)):
-            s = self.screen()
-            if s.count(text) >= count:
-                return s
-            time.sleep(0.1)
-        self.fail("%s not seen; screen:\n%s" % (what or repr(text), s))
+        """Polls the screen until `text` shows (at least `count` times)."""
+        return self.term.wait_for(text, what, count, seconds)
 
     def wait_title(self, chat, seconds=60):
         """Waits until the layout's status line names the current chat; the
@@ -94,7 +80,7 @@ class ConsoleChat(kwtest.DcTestCase):
         with open(os.path.join(self.tmp, "stty-before")) as a, \
                 open(os.path.join(self.tmp, "stty-after")) as b:
             self.assertEqual(a.read(), b.read(), "the terminal mode is restored")
-        flags = self.tmux("display-message", "-p", "-t", "chat", "#{alternate_on} #{cursor_flag}")
+        flags = self.term.show("#{alternate_on} #{cursor_flag}")
         self.assertEqual(flags.split(), ["0", "1"], "normal screen, cursor shown")
 
     def exit_line(self):
@@ -103,10 +89,10 @@ class ConsoleChat(kwtest.DcTestCase):
         return [ln for ln in s.splitlines() if ln.startswith("chat-exit=")][-1]
 
     def keys(self, *keys):
-        self.tmux("send-keys", "-t", "chat", *keys)
+        self.term.keys(*keys)
 
     def type(self, text, enter=True):
-        self.tmux("send-keys", "-t", "chat", "-l", text)
+        self.term.type(text)
         if enter:
             self.keys("Enter")
 
@@ -179,8 +165,7 @@ class ConsoleChat(kwtest.DcTestCase):
         self.wait_for("private hello", "the alert line")
 
         # A bracketed paste of two lines is one message with its line break.
-        self.tmux("set-buffer", "-b", "p", "pasted one\npasted two")
-        self.tmux("paste-buffer", "-p", "-b", "p", "-t", "chat")
+        self.term.paste("pasted one\npasted two")
         self.wait_for("pasted one pasted two", "the pasted block on the input row")
         self.keys("Enter")
         self.wait_for("[\u2713]", count=2)
@@ -242,7 +227,7 @@ class ConsoleChat(kwtest.DcTestCase):
         self.wait_for("chat-exit=0", "the exit status")
         # The user's screen is back: the shell's lines before the program,
         # with what the login printed below them (scrollback included).
-        s = self.tmux("capture-pane", "-p", "-S", "-", "-t", "chat")
+        s = self.term.screen(history=True)
         self.assertIn("shell-screen-before", s, "the user's screen is back")
         self.assertNotIn("Commands:", s)
 

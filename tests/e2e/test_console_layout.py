@@ -5,52 +5,35 @@ Covered: entering on the alternate screen, transcript scrolling, paging back
 and forth, a window resize repainting at the new size, and the user's screen
 coming back on exit."""
 import os
-import shutil
-import subprocess
-import time
 import unittest
+
+import kwtmux
 
 BUILD_DIR = os.environ.get("KW_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build-test"))
 DRIVER = os.path.join(BUILD_DIR, "console_console_tui_native_test")
 FILTER = "--gtest_filter=ConsoleTuiDriver.DISABLED_Interactive"
 
 
-@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (tools/deps.sh test)")
+@unittest.skipUnless(kwtmux.AVAILABLE, kwtmux.SKIP_REASON)
 class ConsoleLayoutInTmux(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.path.exists(DRIVER), DRIVER)
-        self.socket = "kwlayout-%d" % os.getpid()
-        command = ("echo shell-screen-before; exec %s %s --gtest_also_run_disabled_tests"
-                   % (DRIVER, FILTER))
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        env.pop("TMUX", None)
-        self.env = env
-        self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", "layout",
-                  "sh", "-c", command, ";", "set-option", "-g", "remain-on-exit", "on")
+        self.term = kwtmux.Terminal("layout", dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
+        self.term.start("echo shell-screen-before; exec %s %s --gtest_also_run_disabled_tests"
+                        % (DRIVER, FILTER), keep_dead_pane=True)
 
     def tearDown(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env,
-                       capture_output=True)
-
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-                              env=self.env, capture_output=True, text=True, check=True).stdout
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "layout").split("\n")
+        self.term.close()
 
     def wait_for(self, check, what):
-        """Polls the screen until check(lines) holds; the guard only stops a hung run."""
-        lines = []
-        for _ in range(300):
-            lines = self.screen()
-            if check(lines):
-                return lines
-            time.sleep(0.1)
-        self.fail("%s; screen:\n%s" % (what, "\n".join(lines)))
+        """Polls the screen until check(lines) holds."""
+        return self.term.wait(lambda text: check(text.split("\n")), what).split("\n")
 
     def keys(self, *keys, literal=False):
-        self.tmux("send-keys", "-t", "layout", *(["-l"] if literal else []), *keys)
+        if literal:
+            self.term.type(*keys)
+        else:
+            self.term.keys(*keys)
 
     def test_layout(self):
         # Entered at 100x30: status, 27 transcript rows, separator, input row.
@@ -85,7 +68,7 @@ class ConsoleLayoutInTmux(unittest.TestCase):
         self.assertEqual(s[28].rstrip(), "-" * 80)
 
         # A resize repaints everything at the new size.
-        self.tmux("resize-window", "-t", "layout", "-x", "120", "-y", "40")
+        self.term.resize(120, 40)
         s = self.wait_for(lambda l: len(l) >= 40 and l[37].rstrip() == "resized to 120x40",
                           "the repaint at 120x40")
         self.assertIn("layout driver 120x40", s[0])
@@ -94,10 +77,15 @@ class ConsoleLayoutInTmux(unittest.TestCase):
         self.assertEqual(s[39].rstrip(), "you:")
 
         # Leaving: the user's screen comes back with nothing of the layout.
+        # Read with the pane's scrollback: when tmux (3.3) puts back a normal
+        # screen saved at another size, it sometimes moves the screen's top
+        # line into the scrollback, so the first line may sit just above the
+        # visible screen. The alternate screen keeps no scrollback: nothing of
+        # the layout can hide there.
         self.keys("q", literal=True)
-        s = self.wait_for(lambda l: any("driver: done" in x for x in l), "the driver's last line")
-        text = "\n".join(s)
-        self.assertIn("shell-screen-before", text)
+        text = self.term.wait(lambda t: "driver: done" in t, "the driver's last line",
+                              history=True)
+        self.assertEqual(text.lstrip("\n").split("\n")[0], "shell-screen-before", text)
         self.assertNotIn("transcript line", text)
         self.assertNotIn("layout driver", text)
 

@@ -6,13 +6,11 @@
 // by its id across a reorder, and no reorder while search results show.
 #include "tg_gui_session.h"
 #include "tg_mtproto_dc_endpoint.h"
-#include "tg_mtproto_login.h"
 #include "tg_mtproto_parse_peers.h"
-#include "tg_mtproto_pem.h"
 #include "tg_mtproto_query.h"
 #include "support/kw_capture.h"
 #include "support/kw_tempdir.h"
-#include "support/kw_testdc.h"
+#include "support/kw_testdc_login.h"
 
 #include <gtest/gtest.h>
 
@@ -78,49 +76,16 @@ protected:
 
     void SetUp() override
     {
-        const std::string sc = tmp.file("scenario.json");
-        FILE *f = std::fopen(sc.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(scenario().c_str(), f);
-        std::fclose(f);
-        ASSERT_TRUE(dc.start(sc)) << "testdc did not start";
-        port = std::to_string(dc.dc2_port);
-        static bool key_added = false;
-        if (!key_added) {
-            const std::string pem =
-                std::string(KW_SOURCE_DIR) + "/tools/testdc/testdc_rsa_public.pem";
-            char text[8192];
-            FILE *k = std::fopen(pem.c_str(), "r");
-            ASSERT_NE(k, nullptr);
-            const size_t n = std::fread(text, 1, sizeof text, k);
-            std::fclose(k);
-            tg_mtproto_rsa_key key{};
-            ASSERT_EQ(tg_mtproto_pem_read_rsa_public_key(text, n, key.modulus, key.exponent),
-                      TG_PEM_OK);
-            tg_mtproto_rsa_fingerprint(key.modulus, key.exponent, &key.fingerprint.high,
-                                       &key.fingerprint.low);
-            ASSERT_EQ(tg_mtproto_add_server_key(&key), 0);
-            key_added = true;
-        }
+        kw_testdc_account account;
+        kw_testdc_log_in(dc, tmp, scenario(), &account);
+        ASSERT_FALSE(HasFailure());
+        port = account.port;
+        api = account.api;
+        auth = account.auth;
+        hash = account.hash;
         ASSERT_EQ(tg_mtproto_dc_endpoint_set(2, "127.0.0.1", port.c_str()), 0);
-        api = tmp.file("api.txt");
-        auth = tmp.file("auth.bin");
-        hash = tmp.file("hash.txt");
         cache = tmp.file("peers.txt");
-        f = std::fopen(api.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("2040\nb18441a1ff607e10a989891a5462e627\n", f);
-        std::fclose(f);
-        const std::string log = kw_capture([&](FILE *o) {
-            EXPECT_EQ(tg_mtproto_auth_send_code_file("127.0.0.1", port.c_str(), "2", api.c_str(),
-                                                     "15550001", auth.c_str(), hash.c_str(), o),
-                      0);
-            EXPECT_EQ(tg_mtproto_auth_sign_in_file("127.0.0.1", port.c_str(), api.c_str(),
-                                                   auth.c_str(), "15550001", hash.c_str(),
-                                                   "12345", "2", o),
-                      0);
-            fill_cache(o);
-        });
+        const std::string log = kw_capture([&](FILE *o) { fill_cache(o); });
         ASSERT_FALSE(HasFailure()) << log;
         tg_gui_clear(&g_model);
         ASSERT_EQ(tg_gui_session_open(api.c_str(), auth.c_str(), cache.c_str(), &g_model, stderr),

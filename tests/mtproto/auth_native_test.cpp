@@ -6,6 +6,7 @@
 #include "platform/local_peer.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -81,14 +82,18 @@ std::string run_exchange(int port)
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
     static tg_mtproto_auth_context ctx;
+    static tg_mtproto_kx_work kx;
     int rc = tg_mtproto_auth_key_exchange("127.0.0.1", std::to_string(port).c_str(), "2", out,
-                                          "mtproto test", &ctx);
+                                          "mtproto test", &ctx, &kx);
     std::fclose(out);
     std::string result(text, size);
     std::free(text);
     EXPECT_EQ(rc, 2);
     EXPECT_EQ(ctx.connected, 0);
     EXPECT_EQ(ctx.connection.open, 0);
+    // The packets and the secrets of the failed exchange are wiped.
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&kx);
+    EXPECT_EQ(std::count(bytes, bytes + sizeof kx, 0), static_cast<long>(sizeof kx));
     return result;
 }
 
@@ -126,11 +131,13 @@ TEST(KeyExchangeLines, ArgumentsAndConnection)
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
     static tg_mtproto_auth_context ctx;
-    EXPECT_EQ(tg_mtproto_auth_key_exchange("127.0.0.1", "1", "test:0", out, "x", &ctx), 2);
+    static tg_mtproto_kx_work kx;
+    EXPECT_EQ(tg_mtproto_auth_key_exchange("127.0.0.1", "1", "test:0", out, "x", &ctx, &kx), 2);
+    EXPECT_EQ(tg_mtproto_auth_key_exchange("127.0.0.1", "1", "2", out, "x", &ctx, nullptr), 2);
     local_peer closed(peer_mode::accept_silent, "127.0.0.1", false);
     closed.start([](int fd) { (void)read_packet(fd, true); }); // reads, then closes
     EXPECT_EQ(tg_mtproto_auth_key_exchange("127.0.0.1", std::to_string(closed.port).c_str(),
-                                           "test:2", out, "x", &ctx),
+                                           "test:2", out, "x", &ctx, &kx),
               2);
     std::fclose(out);
     EXPECT_EQ(std::string(text, size), "x: invalid-arguments\n....x: req-pq-failed (closed)\n");

@@ -22,7 +22,7 @@ struct settings_guard {
     ~settings_guard()
     {
         tg_net_set_connect_timeout_seconds(timeout);
-        tg_tls_set_certificate_validation(0, nullptr, nullptr);
+        tg_tls_set_certificate_authorities(nullptr, nullptr);
     }
 };
 
@@ -37,17 +37,10 @@ TEST(TlsStatus, NamesAndSettings)
     EXPECT_STREQ(tg_tls_status_name(UINT_MAX), "unknown");
 
     settings_guard guard;
-    const struct {
-        int verify;
-        int stored;
-    } cases[] = {{0, 0}, {1, 1}, {5, 1}, {-1, 0}, {INT_MIN, 0}};
-    for (const auto &c : cases) {
-        tg_tls_set_certificate_validation(c.verify, "ca.pem", "certs/");
-        EXPECT_EQ(tg_tls_certificate_validation_enabled(), c.stored) << c.verify;
-        EXPECT_STREQ(tg_tls_certificate_ca_file(), "ca.pem");
-        EXPECT_STREQ(tg_tls_certificate_ca_path(), "certs/");
-    }
-    tg_tls_set_certificate_validation(1, nullptr, nullptr);
+    tg_tls_set_certificate_authorities("ca.pem", "certs/");
+    EXPECT_STREQ(tg_tls_certificate_ca_file(), "ca.pem");
+    EXPECT_STREQ(tg_tls_certificate_ca_path(), "certs/");
+    tg_tls_set_certificate_authorities(nullptr, nullptr);
     EXPECT_EQ(tg_tls_certificate_ca_file(), nullptr);
     EXPECT_EQ(tg_tls_certificate_ca_path(), nullptr);
 }
@@ -64,7 +57,8 @@ TEST(TlsConnect, ArgumentsAndClosedRecords)
         tg_tls_connection t;
         unsigned net = 99;
         char text[kText] = "stale";
-        EXPECT_EQ(tg_tls_connect(c.record ? &t : nullptr, c.host, c.port, &net, text, sizeof text),
+        EXPECT_EQ(tg_tls_connect(c.record ? &t : nullptr, c.host, c.port, 1, &net, text,
+                                 sizeof text),
                   TG_TLS_INVALID_ARGUMENT);
         EXPECT_EQ(net, 0u);
         EXPECT_STREQ(text, "");
@@ -97,7 +91,8 @@ TEST(TlsConnect, UnsupportedWithoutBackend)
     tg_tls_connection t;
     unsigned net = 99;
     char text[kText] = "stale";
-    EXPECT_EQ(tg_tls_connect(&t, "127.0.0.1", peer.port_text().c_str(), &net, text, sizeof text),
+    EXPECT_EQ(tg_tls_connect(&t, "127.0.0.1", peer.port_text().c_str(), 1, &net, text,
+                             sizeof text),
               TG_TLS_UNSUPPORTED);
     EXPECT_EQ(net, 0u);
     EXPECT_STREQ(text, "");
@@ -241,14 +236,14 @@ TEST(TlsConnect, Verification)
         tls_peer peer(pki.path((server + ".pem").c_str()), pki.path((server + ".key").c_str()),
                       address.c_str());
         ASSERT_NE(peer.port, 0);
-        tg_tls_set_certificate_validation(c.verify, c.ca_file ? c.ca_file->c_str() : nullptr,
-                                          c.ca_path ? c.ca_path->c_str() : nullptr);
+        tg_tls_set_certificate_authorities(c.ca_file ? c.ca_file->c_str() : nullptr,
+                                           c.ca_path ? c.ca_path->c_str() : nullptr);
         tg_tls_connection t;
         unsigned net = 99;
         char text[kText] = "stale";
         const char *host = c.by_address ? address.c_str() : "localhost";
         tg_tls_status status =
-            tg_tls_connect(&t, host, peer.port_text().c_str(), &net, text, sizeof text);
+            tg_tls_connect(&t, host, peer.port_text().c_str(), c.verify, &net, text, sizeof text);
         EXPECT_EQ(tg_tls_status_name(status), std::string(tg_tls_status_name(c.expected)));
         EXPECT_STREQ(text, c.text);
         EXPECT_EQ(net, 0u);
@@ -311,7 +306,7 @@ TEST(TlsConnect, PlainPeers)
         tg_tls_connection t;
         unsigned net = 99;
         char text[kText] = "stale";
-        EXPECT_EQ(tg_tls_connect(&t, "127.0.0.1", port.c_str(), &net, text, sizeof text),
+        EXPECT_EQ(tg_tls_connect(&t, "127.0.0.1", port.c_str(), 0, &net, text, sizeof text),
                   c.expected);
         EXPECT_EQ(net, c.net);
         if (c.text != nullptr)
