@@ -839,7 +839,9 @@ int tg_gui_session_tick(FILE *out)
         }
         if (S.updates_enabled) {
             ++S.update_ticks;
-            if (S.update_ticks % TG_GUI_UPDATES_EVERY == 0) {
+            // updatesTooLong from the server asks for the catch-up at once.
+            if (S.update_ticks % TG_GUI_UPDATES_EVERY == 0 || tg_chat_catch_up_wanted != 0) {
+                tg_chat_catch_up_wanted = 0;
                 tg_net_set_connect_timeout_seconds(4);
                 tg_mtproto_query_target t;
                 if (target_of(&t)) {
