@@ -2,10 +2,10 @@
 
 #include "tg_deadline.h"
 #include "tg_file.h"
+#include "tg_mtproto_engine.h"
 #include "tg_mtproto_session.h"
 #include "tg_mtproto_wipe.h"
 #include "tg_net.h"
-#include "tg_mtproto_engine.h"
 #include "tg_platform.h"
 #include "tg_report.h"
 #include "tg_text.h"

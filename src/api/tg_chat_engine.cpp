@@ -10,6 +10,7 @@
 #include <cstring>
 
 tg_chat_notify_queue *tg_chat_nq = nullptr;
+int tg_chat_catch_up_wanted = 0;
 tg_chat_typing_mark *tg_chat_typing_target = nullptr;
 tg_chat_read_outbox_mark *tg_chat_read_outbox_target = nullptr;
 
@@ -21,6 +22,7 @@ constexpr tl BAD = TG_MTPROTO_TL_INVALID_DATA;
 
 // updates.state as a boxed object: constructor and five ints.
 constexpr uint32_t kStateObjectSize = 24;
+constexpr uint32_t kUpdatesTooLong = 0xe317af7e;
 
 // One unpack buffer per nesting level, so an outer walk keeps its bytes while
 // an inner packed body is examined.
@@ -456,6 +458,10 @@ void tg_chat_notify_collect_one(const uint8_t *bytes, uint32_t length)
     uint32_t text_length = 0;
     if (u32(&r, &constructor) != OK)
         return;
+    if (constructor == kUpdatesTooLong) {
+        tg_chat_catch_up_wanted = 1;
+        return;
+    }
     const bool chat = constructor == TG_CHAT_UPDATE_SHORT_CHAT_MESSAGE;
     if (!chat && constructor != TG_CHAT_UPDATE_SHORT_MESSAGE)
         return;

@@ -137,6 +137,10 @@ struct tg_chat_engine {
 extern tg_chat_notify_queue *tg_chat_nq;
 extern tg_chat_typing_mark *tg_chat_typing_target;
 extern tg_chat_read_outbox_mark *tg_chat_read_outbox_target;
+// Set to 1 by the collector when the server sends updatesTooLong (its
+// pushed updates no longer cover what happened): the client catches up with
+// updates.getDifference at once and clears it.
+extern int tg_chat_catch_up_wanted;
 
 // ---- engine and queue ----------------------------------------------------------
 

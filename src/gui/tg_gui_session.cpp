@@ -58,6 +58,17 @@ char g_log_path[TG_GUI_PATH_SIZE];
 // The life of the kept connection: reconnect with backoff, keep-alive, the
 // ended login.
 tg_session_life g_life;
+// The last send that got no confirmation: sent again with the same random_id
+// when the same text goes to the same chat, so that the service drops a
+// duplicate whose first copy got through.
+struct unconfirmed_send {
+    char chat[sizeof S.open_key];
+    char text[TG_GUI_SEND_UTF8_MAX + 1];
+    uint32_t reply_to;
+    uint32_t random_id[2];
+    int valid;
+};
+unconfirmed_send g_unconfirmed;
 
 void copy_text(char *to, size_t capacity, const char *from)
 {
@@ -828,7 +839,9 @@ int tg_gui_session_tick(FILE *out)
         }
         if (S.updates_enabled) {
             ++S.update_ticks;
-            if (S.update_ticks % TG_GUI_UPDATES_EVERY == 0) {
+            // updatesTooLong from the server asks for the catch-up at once.
+            if (S.update_ticks % TG_GUI_UPDATES_EVERY == 0 || tg_chat_catch_up_wanted != 0) {
+                tg_chat_catch_up_wanted = 0;
                 tg_net_set_connect_timeout_seconds(4);
                 tg_mtproto_query_target t;
                 if (target_of(&t)) {
@@ -952,13 +965,27 @@ int tg_gui_session_send(const char *text, uint32_t reply_to, FILE *out)
         set_status("Message too long - not sent");
         return 2;
     }
+    if (g_life.state != TG_SESSION_LIFE_CONNECTED) {
+        set_status(g_life.state == TG_SESSION_LIFE_ENDED ? "The login has ended - not sent"
+                                                         : "connecting... - your text is kept");
+        return 2;
+    }
     quiet q = quiet_open(out);
     timeout_scope scope(10);
     int rc = 2;
     tg_mtproto_peer_ref peer{};
     if (open_peer(&peer, q.stream, kLabelSend)) {
-        uint32_t random_high = 0, random_low = 0;
-        (void)tg_mtproto_draw_random_id(&random_high, &random_low);
+        unconfirmed_send &u = g_unconfirmed;
+        if (!u.valid || std::strcmp(u.chat, S.open_key) != 0 || std::strcmp(u.text, g_utf8) != 0 ||
+            u.reply_to != reply_to) {
+            copy_text(u.chat, sizeof u.chat, S.open_key);
+            copy_text(u.text, sizeof u.text, g_utf8);
+            u.reply_to = reply_to;
+            (void)tg_mtproto_draw_random_id(&u.random_id[0], &u.random_id[1]);
+            u.valid = 1;
+        }
+        const uint32_t random_high = u.random_id[0], random_low = u.random_id[1];
+        tg_session_life_clear_error();
         tg_mtproto_tl_writer w;
         tg_mtproto_tl_writer_init(&w, g_query, sizeof g_query);
         if (tg_mtproto_build_messages_send_peer(&w, &peer, g_utf8, reply_to, random_high,
@@ -967,10 +994,18 @@ int tg_gui_session_send(const char *text, uint32_t reply_to, FILE *out)
         } else {
             tg_mtproto_rpc_result result;
             rc = exchange(w, &result, q.stream, kLabelSend, kPackets);
-            if (rc == 0) {
+            // A duplicate: the first try got through, only its answer was lost.
+            const bool duplicate =
+                rc != 0 &&
+                std::strcmp(tg_session_life_last_error()->message, "RANDOM_ID_DUPLICATE") == 0;
+            if (rc == 0 || duplicate) {
+                u.valid = 0;
+                rc = 0;
                 const uint32_t id =
-                    tg_mtproto_find_sent_message_id(result.constructor, result.body,
-                                                    result.body_length, random_high, random_low);
+                    duplicate ? 0
+                              : tg_mtproto_find_sent_message_id(result.constructor, result.body,
+                                                                result.body_length, random_high,
+                                                                random_low);
                 const char *quote = reply_to != 0 && S.model->reply_text[0] != '\0'
                                         ? S.model->reply_text
                                         : nullptr;

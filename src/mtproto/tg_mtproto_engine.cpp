@@ -18,6 +18,7 @@ constexpr uint32_t kRetryBudget = 6;
 constexpr uint32_t kAckMax = 16; // the reply and up to 15 inner messages
 constexpr uint32_t kGzipCapacity = 131072;
 constexpr uint32_t kPollMessages = 8; // read by one poll at most
+constexpr uint32_t kPollRestSeconds = 10; // for the rest of a packet that has begun
 
 // The process-wide work area of the engine's entry points and the gzip buffer:
 // results point into them until the next exchange.
@@ -265,6 +266,11 @@ int64_t now_ms() { return static_cast<int64_t>(tg_platform_monotonic_ms()); }
 
 bool past(int64_t deadline_ms) { return now_ms() >= deadline_ms; }
 
+// Decrypts a received packet (work->receive) and checks that it belongs to the
+// session with a fresh server message id.
+tg_mtproto_engine_status accept_packet(tg_mtproto_auth_context *ctx,
+                                       tg_mtproto_engine_work *work, uint32_t received);
+
 } // namespace
 
 const char *tg_mtproto_exchange_result_name(int result)
@@ -340,6 +346,14 @@ tg_mtproto_engine_status tg_mtproto_engine_receive(tg_mtproto_auth_context *ctx,
         return TG_MTPROTO_ENGINE_LATE;
     if (*net_out != TG_NET_OK)
         return net_status(*net_out);
+    return accept_packet(ctx, work, received);
+}
+
+namespace {
+
+tg_mtproto_engine_status accept_packet(tg_mtproto_auth_context *ctx,
+                                       tg_mtproto_engine_work *work, uint32_t received)
+{
     // A message of another session is not ours to read.
     if (tg_mtproto_decrypt_encrypted_message(work->receive, received, ctx->auth_key,
                                              &work->message) != OK ||
@@ -354,6 +368,8 @@ tg_mtproto_engine_status tg_mtproto_engine_receive(tg_mtproto_auth_context *ctx,
         resync(ctx, hi, lo);
     return TG_MTPROTO_ENGINE_OK;
 }
+
+} // namespace
 
 tg_mtproto_exchange_result tg_mtproto_engine_exchange(tg_mtproto_auth_context *ctx,
                                                       tg_mtproto_engine_work *work,
@@ -666,12 +682,30 @@ tg_mtproto_engine_status tg_mtproto_engine_poll(tg_mtproto_auth_context *ctx, FI
     if (ctx == nullptr || !ctx->connected)
         return TG_MTPROTO_ENGINE_NET_FAILED;
     for (uint32_t i = 0; i < kPollMessages; ++i) {
-        const tg_mtproto_engine_status st =
-            tg_mtproto_engine_receive(ctx, &g_work, now_ms(), net_out);
-        if (st == TG_MTPROTO_ENGINE_TIMEOUT || st == TG_MTPROTO_ENGINE_LATE) {
+        // Nothing is waited for; a packet that has begun gets its rest
+        // within the bounded time of one packet.
+        uint8_t first = 0;
+        size_t got = 0;
+        char error[TG_MTPROTO_ERROR_TEXT_SIZE];
+        *net_out = tg_net_recv_until(&ctx->connection, &first, 1, &got,
+                                     static_cast<uint64_t>(now_ms()), error, sizeof error);
+        if (*net_out == TG_NET_TIMEOUT) {
             *net_out = TG_NET_OK;
             return TG_MTPROTO_ENGINE_OK;
         }
+        if (*net_out == TG_NET_OK && got != 1)
+            *net_out = TG_NET_CLOSED;
+        if (*net_out != TG_NET_OK)
+            return net_status(*net_out);
+        uint32_t received = 0;
+        *net_out = tg_mtproto_recv_abridged_packet_rest(
+            &ctx->connection, first, g_work.receive, sizeof g_work.receive, &received,
+            now_ms() + int64_t{kPollRestSeconds} * 1000, error);
+        if (*net_out == TG_NET_TIMEOUT)
+            *net_out = TG_NET_RECV_FAILED; // a packet that stopped half way
+        if (*net_out != TG_NET_OK)
+            return net_status(*net_out);
+        const tg_mtproto_engine_status st = accept_packet(ctx, &g_work, received);
         if (st == TG_MTPROTO_ENGINE_DROPPED)
             continue;
         if (st != TG_MTPROTO_ENGINE_OK)

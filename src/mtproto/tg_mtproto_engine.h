@@ -214,8 +214,8 @@ tg_mtproto_keep_alive_ping(tg_mtproto_auth_context *ctx, const uint8_t ping_id[8
 // Between exchanges: reads what the server sent on its own, without waiting
 // (at most 8 messages), acknowledging each and handing it to the update
 // collector. "ok" when nothing more is waiting; otherwise the receive's
-// failure, with *net_out telling a closed or reset connection. A packet must
-// have arrived whole (a part of one counts as a failure of the link).
+// failure, with *net_out telling a closed or reset connection. Nothing is
+// waited for, except the rest of a packet that has begun (up to 10 seconds).
 [[nodiscard]] tg_mtproto_engine_status tg_mtproto_engine_poll(tg_mtproto_auth_context *ctx,
                                                               FILE *out, const char *label,
                                                               tg_net_status *net_out);

@@ -638,6 +638,32 @@ TEST_F(ChatEngine, SelfTestPassesAndLeavesTheHooks)
     EXPECT_EQ(queue.count, 1u);
 }
 
+TEST(ChatEngineCollect, UpdatesTooLongAsksForACatchUp)
+{
+    tg_chat_engine e;
+    tg_chat_engine_init(&e);
+    tg_chat_notify_reset(&e.queue, 1);
+    tg_chat_notify_attach(&e.queue);
+    const uint8_t alone[] = {0x7e, 0xaf, 0x17, 0xe3};
+    // A container of one: msg_id, seqno, length, then the object.
+    const uint8_t contained[] = {0xdc, 0xf8, 0xf1, 0x73, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                                 0,    1,    0,    0,    0, 4, 0, 0, 0, 0x7e, 0xaf, 0x17, 0xe3};
+    const uint8_t other[] = {0x7f, 0xaf, 0x17, 0xe3};
+    struct Case {
+        const uint8_t *bytes;
+        uint32_t length;
+        int wanted;
+    } cases[] = {{alone, sizeof alone, 1}, {contained, sizeof contained, 1},
+                 {other, sizeof other, 0}, {alone, 3, 0}};
+    for (const Case &c : cases) {
+        tg_chat_catch_up_wanted = 0;
+        tg_chat_notify_collect(c.bytes, c.length);
+        EXPECT_EQ(tg_chat_catch_up_wanted, c.wanted) << c.length;
+    }
+    tg_chat_catch_up_wanted = 0;
+    tg_chat_notify_attach(nullptr);
+}
+
 TEST(ChatEngineInit, ClearsAndTurnsCatchUpOn)
 {
     tg_chat_engine e;

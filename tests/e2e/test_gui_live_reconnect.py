@@ -2,7 +2,8 @@
 connection and refuses new ones while Bob writes three messages; the window
 says "connecting...", and once connections are accepted again it reconnects
 on a fresh session by itself and the missed messages appear in the open chat
-(the network timings divided by 10 with KW_NET_TIME_DIVISOR)."""
+(the network timings divided by 10 with KW_NET_TIME_DIVISOR). A message
+typed while down stays in the input and goes once when sent again."""
 import os
 import sys
 import time
@@ -58,6 +59,12 @@ class LiveReconnect(kwlive.LiveCase):
         self.wait_log("life: connection lost")
         for n in (1, 2, 3):
             self.dc.push_message(to="me", frm="bob", text="missed in the window %d" % n)
+        # A send while down keeps the text in the input; nothing goes out.
+        sends = len(self.dc.requests(method="messages.sendMessage"))
+        typed = "typed in the window while down"
+        self.click(400, 524)
+        self.type(typed)
+        self.key("Return")
         restored = time.monotonic()
         self.dc.accept()
         self.wait_log("life: connected")
@@ -69,6 +76,17 @@ class LiveReconnect(kwlive.LiveCase):
         self.shot_until("the missed messages", missed_below_the_last, 45)
         print("\nwindow: restore to missed messages on screen %.2f s" %
               (time.monotonic() - restored), file=sys.stderr)
+        self.assertEqual(len(self.dc.requests(method="messages.sendMessage")), sends,
+                         "nothing sent while down")
+        # Return again once connected: the kept text goes, once.
+        self.key("Return")
+        deadline = time.monotonic() + 30
+        while typed not in [m["text"] for m in self.dc.history("me", "bob")]:
+            if time.monotonic() > deadline:
+                self.fail("the kept text was never sent (screenshot %s)" %
+                          self.x.shot().save(self.PREFIX + "-send"))
+            time.sleep(0.25)
+        self.assertEqual([m["text"] for m in self.dc.history("me", "bob")].count(typed), 1)
         self.close()
 
 

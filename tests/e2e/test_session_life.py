@@ -25,7 +25,7 @@ class ChatAcrossFaults(console.ConsoleChat):
 
     def setUp(self):
         super().setUp()
-        self.tenv["KW_NET_TIME_DIVISOR"] = "10"
+        self.term.env["KW_NET_TIME_DIVISOR"] = "10"
 
     def open_bob(self):
         api = self.write_api_file()
