@@ -691,6 +691,19 @@ void tg_mtproto_peer_cache_recount(tg_mtproto_peer_cache *cache)
         recount(cache);
 }
 
+namespace {
+
+// The first row flagged self, or null.
+tg_mtproto_peer_cache_entry *own_row(tg_mtproto_peer_cache *cache)
+{
+    for (uint32_t i = 0; i < cache->count && i < TG_MTPROTO_PEER_CACHE_CAPACITY; ++i)
+        if (cache->entries[i].self)
+            return &cache->entries[i];
+    return nullptr;
+}
+
+} // namespace
+
 void tg_mtproto_merge_peer_cache(tg_mtproto_peer_cache *destination,
                                  const tg_mtproto_peer_cache *source)
 {
@@ -705,6 +718,22 @@ void tg_mtproto_merge_peer_cache(tg_mtproto_peer_cache *destination,
         const tg_mtproto_peer_cache_entry &s = source->entries[i];
         tg_mtproto_peer_cache_entry *d =
             tg_peer_cache_find(destination, s.type, s.id_high, s.id_low);
+        if (d == nullptr && s.self) {
+            // The own account has one row, the first: a row loaded from the
+            // file (which keeps no id) is the same account.
+            d = own_row(destination);
+            if (d == nullptr) {
+                if (destination->count >= TG_MTPROTO_PEER_CACHE_CAPACITY) {
+                    destination->truncated = 1;
+                    continue;
+                }
+                std::memmove(&destination->entries[1], &destination->entries[0],
+                             destination->count * sizeof destination->entries[0]);
+                ++destination->count;
+                destination->entries[0] = s;
+                continue;
+            }
+        }
         if (d == nullptr) {
             d = tg_peer_cache_add(destination, s.type, s.id_high, s.id_low);
             if (d == nullptr)

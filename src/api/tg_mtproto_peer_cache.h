@@ -181,7 +181,9 @@ void tg_mtproto_peer_cache_recount(tg_mtproto_peer_cache *cache);
 
 // Merges `source` into `destination`: total_dialogs becomes the larger; each
 // source entry replaces the destination entry of the same identity or is
-// appended (a full destination sets truncated and drops it). A replaced entry
+// appended (a full destination sets truncated and drops it). The own
+// account keeps one row: a source entry flagged self replaces the
+// destination's self row (the file keeps no id for it), or becomes row 0. A replaced entry
 // keeps its access hash when the new one has none, its title when the new
 // title is empty, its username when the new username is empty. A truncated
 // source sets truncated. users and chats are recounted.

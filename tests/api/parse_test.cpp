@@ -112,8 +112,8 @@ struct dialogs_summary_case {
 TEST(ParseSummary, DialogsHeadersOfRealReplies)
 {
     const dialogs_summary_case cases[] = {
-        {"dialogs_page", 139, 20, 0, 0, 0, 1, 0},
-        {"dialogs_small", 0, 8, 0, 0, 0, 0, 0},
+        {"dialogs_page", 139, 20, 20, 3, 18, 1, 0},
+        {"dialogs_small", 0, 8, 8, 2, 7, 0, 0},
         {"dialogs_not_modified", 7, 0, 0, 0, 0, 0, 1},
         {"users_all_status", 0, 0, 0, 0, 7, 0, 0},
     };
@@ -262,12 +262,10 @@ TEST(ParseMessageTextList, RichHistoryWithEveryMessagePart)
     EXPECT_EQ(list->total_count, 81u);
     EXPECT_EQ(list->count, 64u);
     EXPECT_EQ(list->truncated, 1u);
-    // the reply with a forwarded-from block, and the service message
-    EXPECT_EQ(list->failed, 2u);
-    EXPECT_EQ(list->first_failed, uint32_t{TG_MTPROTO_MESSAGE});
-    // those two, and photo, document, location and recent reactions read up to
-    // a field that cannot be stepped over
-    EXPECT_EQ(list->resynced, 6u);
+    // every message reads: the reply with a forwarded-from block, the
+    // service message (no entry), media, recent reactions
+    EXPECT_EQ(list->failed, 0u);
+    EXPECT_EQ(list->first_failed, 0u);
 
     struct expect_row {
         uint32_t id;
@@ -288,7 +286,8 @@ TEST(ParseMessageTextList, RichHistoryWithEveryMessagePart)
         {70, "history 69", 0, 0, 0, ""},
         {42, "history 41", 0, 0, 0, ""},
         {41, "history 40", 1, 0, 0, ""},
-        {16, "history 15", 0, 0, 0, ""},
+        {79, "reply from a forward", 0, 1, 3, ""},
+        {17, "history 16", 1, 0, 0, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.id);
@@ -303,9 +302,9 @@ TEST(ParseMessageTextList, RichHistoryWithEveryMessagePart)
         EXPECT_EQ(m->from.type, 0u); // private chats carry no from_id
         EXPECT_GT(m->date, 1690000000u);
     }
-    EXPECT_EQ(by_id(*list, 79), nullptr);
+    EXPECT_EQ(by_id(*list, 5000), nullptr); // the service message has no entry
     EXPECT_EQ(list->entries[0].id, 80u);
-    EXPECT_EQ(list->entries[63].id, 16u);
+    EXPECT_EQ(list->entries[63].id, 17u);
 }
 
 TEST(ParseMessageTextList, SavedMessagesEffectEmptyAndLongText)
@@ -315,7 +314,6 @@ TEST(ParseMessageTextList, SavedMessagesEffectEmptyAndLongText)
     ASSERT_EQ(tg_mtproto_parse_message_text_list(r.constructor, r.body, r.length, list.get()),
               TG_MTPROTO_TL_OK);
     EXPECT_EQ(list->failed, 0u);
-    EXPECT_EQ(list->resynced, 0u);
     ASSERT_EQ(list->count, 3u);
     EXPECT_STREQ(list->entries[0].text, "saved one");
     EXPECT_STREQ(list->entries[1].text, "*with* effect");
@@ -501,11 +499,11 @@ TEST(ParsePeerCache, ResolvedPeersAndSearchResults)
     EXPECT_EQ(entry_hash(cache->entries[5]), hash_of(LOUNGE));
 }
 
-TEST(ParsePeerCache, RawScanAcceptsNewPeersUpToTheTableSize)
+TEST(ParsePeerCache, ResultWalkAcceptsNewPeersUpToTheTableSize)
 {
     auto cache = new_cache();
     const reply r = get("users_many");
-    ASSERT_EQ(tg_mtproto_parse_message_peers(r.body, r.length, cache.get()), TG_MTPROTO_TL_OK);
+    ASSERT_EQ(tg_mtproto_parse_message_peers(r.constructor, r.body, r.length, cache.get()), TG_MTPROTO_TL_OK);
     EXPECT_EQ(cache->count, TG_MTPROTO_PEER_CACHE_CAPACITY);
     EXPECT_EQ(cache->truncated, 1u);
     EXPECT_EQ(cache->entries[0].id_low, ME);
@@ -513,7 +511,7 @@ TEST(ParsePeerCache, RawScanAcceptsNewPeersUpToTheTableSize)
     EXPECT_STREQ(cache->entries[0].title, "Ada Lovelace");
 
     const reply d = get("dialogs_page");
-    ASSERT_EQ(tg_mtproto_parse_message_peers(d.body, d.length, cache.get()), TG_MTPROTO_TL_OK);
+    ASSERT_EQ(tg_mtproto_parse_message_peers(d.constructor, d.body, d.length, cache.get()), TG_MTPROTO_TL_OK);
     EXPECT_EQ(cache->truncated, 0u);
     EXPECT_EQ(cache->chats, 3u);
 }
@@ -619,31 +617,47 @@ TEST(ParseReaders, EntityVectorKeepsStylesAndReadsBothBlockquotes)
     EXPECT_EQ(tg_read_message_entity_vector(&r, e, 2, &kept), TG_MTPROTO_TL_INVALID_DATA);
 }
 
-TEST(ParseReaders, ResyncFindsTheNextOlderMessage)
+// A whole serialised message (id 999, outgoing) inside a field its sender
+// controls never becomes an entry; a message that cannot be read ends the
+// list, and nothing is looked for in the bytes after it.
+TEST(ParseMessageTextList, ForgedBytesNeverMakeAnEntry)
 {
-    const reply r = get("history_bob");
-    tg_mtproto_tl_reader reader;
-    tg_mtproto_tl_reader_init(&reader, r.body, r.length);
-    // without a bound: the first message word at or after position 1
-    ASSERT_EQ(tg_mtproto_resync_message_text(&reader, 1), 1);
-    const uint32_t first = reader.position;
-    EXPECT_EQ(first % 4, 0u);
-    tg_mtproto_message_text *m = new tg_mtproto_message_text;
-    ASSERT_EQ(tg_read_common_message_text(&reader, m, nullptr), TG_MTPROTO_TL_OK);
-    EXPECT_EQ(m->id, 80u);
-    // with a bound: the next message below id 50
-    tg_mtproto_tl_reader_init(&reader, r.body, r.length);
-    ASSERT_EQ(tg_message_text_resync(&reader, 0, 50), 1);
-    tg_mtproto_peer_ref peer;
-    ASSERT_EQ(tg_mtproto_read_update_message_text(&reader, m, &peer), TG_MTPROTO_TL_OK);
-    EXPECT_EQ(m->id, 49u);
-    EXPECT_EQ(peer.id_low, BOB);
-    // nothing below id 1: the reader stays
-    tg_mtproto_tl_reader_init(&reader, r.body, r.length);
-    reader.position = 8;
-    EXPECT_EQ(tg_message_text_resync(&reader, 0, 1), 0);
-    EXPECT_EQ(reader.position, 8u);
-    delete m;
+    struct forged_case {
+        const char *name;
+        uint32_t count, failed, first_failed;
+        uint32_t ids[3];
+    };
+    const forged_case cases[] = {
+        {"forged_callback", 3, 0, 0, {50, 49, 48}},
+        {"forged_poll", 3, 0, 0, {50, 49, 48}},
+        {"forged_filename", 3, 0, 0, {50, 49, 48}},
+        {"forged_text", 3, 0, 0, {50, 49, 48}},
+        {"forged_unknown", 1, 2, 0x12345678, {50, 0, 0}},
+    };
+    auto list = std::make_unique<tg_mtproto_message_text_list>();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const reply r = get(c.name);
+        ASSERT_EQ(tg_mtproto_parse_message_text_list(r.constructor, r.body, r.length, list.get()),
+                  TG_MTPROTO_TL_OK);
+        ASSERT_EQ(list->count, c.count);
+        EXPECT_EQ(list->vector_count, 3u);
+        EXPECT_EQ(list->failed, c.failed);
+        EXPECT_EQ(list->first_failed, c.first_failed);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(list->entries[i].id, c.ids[i]);
+            EXPECT_EQ(list->entries[i].out, 0u);
+            if (std::strcmp(c.name, "forged_text") != 0) {
+                EXPECT_EQ(std::strstr(list->entries[i].text, "forged words"), nullptr);
+            }
+        }
+        char line[96];
+        (void)tg_mtproto_format_not_shown(list.get(), line, sizeof line);
+        if (c.failed != 0)
+            EXPECT_STREQ(line, "2 messages could not be shown (unknown 0x12345678)");
+        else
+            EXPECT_STREQ(line, "");
+    }
 }
 
 // Every prefix of a real reply, and every single-byte corruption of a small
@@ -667,7 +681,7 @@ TEST(ParseHostile, TruncationAtEveryLengthAndCorruptedBytes)
             EXPECT_LE(cache->count, TG_MTPROTO_PEER_CACHE_CAPACITY);
             EXPECT_LE(tg_mtproto_parse_contacts_search_peer_cache(ctor, p, len, cache.get()), 4u);
             EXPECT_LE(tg_mtproto_parse_dialog_peer_list(ctor, p, len, peers.get()), 4u);
-            (void)tg_mtproto_parse_message_peers(p, len, cache.get());
+            (void)tg_mtproto_parse_message_peers(ctor, p, len, cache.get());
         }
     }
     const auto &small = load().replies.at("history_saved");
