@@ -520,8 +520,9 @@ class Connection:
                       "valid_until": now + 1800 + i * 3600,
                       "salt": self.key.salt if i == 0 else secrets.randbits(63)}
                      for i in range(max(1, min(obj["num"], 64)))]
-            out.append((self.rpc_result(mid, {"_": "future_salts", "req_msg_id": mid,
-                                               "now": now, "salts": salts}), True))
+            # future_salts carries its own req_msg_id: it is sent bare
+            out.append(({"_": "future_salts", "req_msg_id": mid, "now": now, "salts": salts},
+                        True))
             return
         if name == "destroy_session":
             gone = self.key.sessions.pop(obj["session_id"] & 0xFFFFFFFFFFFFFFFF, None)
@@ -633,8 +634,8 @@ class Connection:
         for obj, response in out:
             body = self.encode(obj)
             name = None if isinstance(obj, bytes) else obj.get("_")
-            content = name not in ("bad_msg_notification", "bad_server_salt",
-                                   "new_session_created", "msgs_ack")
+            # new_session_created is content-related (odd seqno)
+            content = name not in ("bad_msg_notification", "bad_server_salt", "msgs_ack")
             msgs.append((self.server.next_msg_id(response), self.next_seq(content), body))
         group = self.server.settings.get("container_replies", True)
         if group and len(msgs) > 1:
