@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_status(tg_mtproto_parse_contacts_search_peer_cache(TG_MTPROTO_CONTACTS_FOUND, body,
                                                              length, &cache));
     check_cache(cache);
-    check_status(tg_mtproto_parse_message_peers(body, length, &cache));
+    check_status(tg_mtproto_parse_message_peers(ctor, body, length, &cache));
     check_cache(cache);
     // The avatar store keeps its own limits whatever the thumbnails were.
     for (uint32_t i = 0; i < TG_AVATAR_STORE_RECORDS; ++i)
