@@ -9,6 +9,7 @@ text messages among random messages of every form, so a reader's output can be
 checked against what was written.
 
     tl_random.py --seed N --count K [--messages M]
+    tl_random.py --seed N --history M     one messages.messages of M messages, as hex
 
 writes K cases on stdout, one record a line:
     case <kind> <hex of the whole result, constructor word first>
@@ -211,7 +212,19 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--count", type=int, default=100)
     ap.add_argument("--messages", type=int, default=40)
+    ap.add_argument("--history", type=int, default=0)
     args = ap.parse_args()
+    if args.history:
+        g = Generator(args.seed)
+        msgs, chats, users = [], [], []
+        for i in range(args.history):
+            m, _e = g.message(100000 - i)
+            msgs.append(m)
+        chats = [g.obj("Chat", 2) for _ in range(10)]
+        users = [g.obj("User", 2) for _ in range(20)]
+        res = {"_": "messages.messages", "messages": msgs, "chats": chats, "users": users}
+        sys.stdout.write(tl.serialize(res).hex() + "\n")
+        return 0
     write_cases(args.seed, args.count, args.messages, sys.stdout)
     return 0
 
