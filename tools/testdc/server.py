@@ -569,6 +569,7 @@ class Connection:
             if self.key.init is None and self.server.settings.get("require_init", True):
                 raise RpcError(400, "CONNECTION_NOT_INITED")
             result = api.dispatch(ctx, name, args)
+            result = self.unknown_in_messages(result)
             entry["result"] = result["_"] if isinstance(result, dict) else \
                 type(result).__name__
         except RpcError as e:
@@ -594,6 +595,24 @@ class Connection:
         if faults.take("update_first", self.dc):
             self.flush([({"_": "updatesTooLong"}, False)])
         out.append((res, True))
+
+    def unknown_in_messages(self, result):
+        """Fault "unknown_in_messages" (arg: the index, default 1): the media of
+        the first message of a messages result at or after the index becomes
+        an object of the unknown constructor 0x12345678 (the world is not
+        changed)."""
+        f = self.server.faults
+        if not (isinstance(result, dict) and isinstance(result.get("messages"), list)):
+            return result
+        uk = f.take("unknown_in_messages", self.dc)
+        if not uk:
+            return result
+        msgs = list(result["messages"])
+        for i in range(int(f.arg(uk, 1)), len(msgs)):
+            if msgs[i].get("_") == "message":
+                msgs[i] = dict(msgs[i], media=struct.pack("<I", 0x12345678))
+                break
+        return dict(result, messages=msgs)
 
     @staticmethod
     def rpc_error(code, message):
