@@ -125,16 +125,16 @@ void add_chat_stub(tg_mtproto_tl_reader r, tg_mtproto_peer_cache *cache)
 }
 
 // One user object from a reader at its constructor: its thumbnail to the
-// store, applied to the cache (added first when `add` is set).
-void apply_user_object(tg_mtproto_tl_reader r, tg_mtproto_peer_cache *cache, bool add)
+// store, applied to the cache by its rule. With `own` the own account (self)
+// gets its row, the first, before it is applied.
+void apply_user_object(tg_mtproto_tl_reader r, tg_mtproto_peer_cache *cache, bool own)
 {
     uint32_t flags, flags2;
     tg_mtproto_peer_user user;
     if (expect(&r, TG_MTPROTO_USER) != OK || read_user_lead(&r, &user, &flags, &flags2) != OK)
         return;
     put_thumb(&user);
-    if (add && tg_peer_cache_find(cache, TG_MTPROTO_PEER_USER, user.id_high, user.id_low) == nullptr &&
-        tg_peer_cache_add(cache, TG_MTPROTO_PEER_USER, user.id_high, user.id_low) == nullptr)
+    if (own && user.self && tg_peer_cache_own_row(cache, user.id_high, user.id_low) == nullptr)
         return; // the table is full
     (void)tg_peer_cache_apply_user(cache, &user);
 }
@@ -159,16 +159,17 @@ bool walk_chats(tg_mtproto_tl_reader *r, tg_mtproto_peer_cache *cache, uint32_t 
     return true;
 }
 
-// A Vector<User>: every user applied (added first when `add` is set);
-// *count gets the vector's length. false when the walk ends in it.
-bool walk_users(tg_mtproto_tl_reader *r, tg_mtproto_peer_cache *cache, bool add, uint32_t *count)
+// A Vector<User>: every user applied (the own account's row made first when
+// `own` is set); *count gets the vector's length. false when the walk ends
+// in it.
+bool walk_users(tg_mtproto_tl_reader *r, tg_mtproto_peer_cache *cache, bool own, uint32_t *count)
 {
     uint32_t n;
     if (tg_tl_vector_header(r, &n, nullptr) != TG_TL_WALK_OK)
         return false;
     *count = n;
     for (uint32_t i = 0; i < n; ++i) {
-        apply_user_object(*r, cache, add);
+        apply_user_object(*r, cache, own);
         if (tg_tl_skip(r, tg_tl_boxed(TG_TL_TYPE_User), nullptr) != TG_TL_WALK_OK)
             return false;
     }

@@ -79,9 +79,9 @@ struct tg_mtproto_chat_lead {
 // messages (stepped over), chats (chat and channel objects applied by the
 // cache's rule with their photos; chatEmpty and chatForbidden add chat
 // entries, channelForbidden a channel entry with access hash; chats figure:
-// the vector length), users (each user's thumbnail goes to the store, its
-// entry is found or appended bare and the user applied by the listed rule;
-// users figure: the vector length). Anything that ends the walk ends it
+// the vector length), users (each user's thumbnail goes to the store and
+// the user is applied by the listed rule; the own account gets its row, the
+// first; users figure: the vector length). Anything that ends the walk ends it
 // with ok.
 [[nodiscard]] tg_mtproto_tl_status
 tg_mtproto_parse_dialog_peer_cache(uint32_t constructor, const uint8_t *body, uint32_t length,

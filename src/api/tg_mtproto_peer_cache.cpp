@@ -702,7 +702,41 @@ tg_mtproto_peer_cache_entry *own_row(tg_mtproto_peer_cache *cache)
     return nullptr;
 }
 
+// A zeroed row put first, the others moved down; null when the table is full.
+tg_mtproto_peer_cache_entry *insert_first(tg_mtproto_peer_cache *cache)
+{
+    if (cache->count >= TG_MTPROTO_PEER_CACHE_CAPACITY) {
+        cache->truncated = 1;
+        return nullptr;
+    }
+    std::memmove(&cache->entries[1], &cache->entries[0], cache->count * sizeof cache->entries[0]);
+    ++cache->count;
+    std::memset(&cache->entries[0], 0, sizeof cache->entries[0]);
+    return &cache->entries[0];
+}
+
 } // namespace
+
+tg_mtproto_peer_cache_entry *tg_peer_cache_own_row(tg_mtproto_peer_cache *cache, uint32_t id_high,
+                                                   uint32_t id_low)
+{
+    if (cache == nullptr)
+        return nullptr;
+    tg_mtproto_peer_cache_entry *e =
+        tg_peer_cache_find(cache, TG_MTPROTO_PEER_USER, id_high, id_low);
+    if (e == nullptr)
+        e = own_row(cache);
+    if (e == nullptr)
+        e = insert_first(cache);
+    if (e == nullptr)
+        return nullptr;
+    e->type = TG_MTPROTO_PEER_USER;
+    e->id_high = id_high;
+    e->id_low = id_low;
+    e->self = 1;
+    e->listed = 1;
+    return e;
+}
 
 void tg_mtproto_merge_peer_cache(tg_mtproto_peer_cache *destination,
                                  const tg_mtproto_peer_cache *source)
@@ -723,14 +757,9 @@ void tg_mtproto_merge_peer_cache(tg_mtproto_peer_cache *destination,
             // file (which keeps no id) is the same account.
             d = own_row(destination);
             if (d == nullptr) {
-                if (destination->count >= TG_MTPROTO_PEER_CACHE_CAPACITY) {
-                    destination->truncated = 1;
-                    continue;
-                }
-                std::memmove(&destination->entries[1], &destination->entries[0],
-                             destination->count * sizeof destination->entries[0]);
-                ++destination->count;
-                destination->entries[0] = s;
+                d = insert_first(destination);
+                if (d != nullptr)
+                    *d = s;
                 continue;
             }
         }

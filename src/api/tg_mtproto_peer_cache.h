@@ -156,6 +156,13 @@ void tg_mtproto_peer_cache_clear(tg_mtproto_peer_cache *cache);
                                                             uint32_t type, uint32_t id_high,
                                                             uint32_t id_low);
 
+// The own account's row: the user row with that id, else the row flagged
+// self (loaded from the file, which keeps no id), else a new row put first;
+// it gets the id, self and listed. Null when the table is full (truncated set).
+[[nodiscard]] tg_mtproto_peer_cache_entry *tg_peer_cache_own_row(tg_mtproto_peer_cache *cache,
+                                                                uint32_t id_high,
+                                                                uint32_t id_low);
+
 // Applies one chat or channel object (or a user by its type): when the entry
 // exists and is listed (or the table accepts new peers), or when it does not
 // exist and the table accepts new peers (it is then appended and marked

@@ -370,16 +370,16 @@ TEST(ParsePeerCache, DialogsWalkReachesForbiddenChatsAndUsers)
         uint32_t listed, has_hash, bot;
     };
     const row rows[] = {
-        {0, TG_MTPROTO_PEER_USER, BOB, "Bob Builder", "bob_builder", 1, 1, 0},
-        {1, TG_MTPROTO_PEER_CHANNEL, LOUNGE, "Closed Lounge", "", 1, 1, 0},
-        {2, TG_MTPROTO_PEER_USER, CAROL, "Carol", "", 1, 1, 0},
-        {3, TG_MTPROTO_PEER_USER, DAVE, "Dave Tab Name", "", 1, 1, 0},
-        {4, TG_MTPROTO_PEER_USER, ERIN, "erin_only", "erin_only", 1, 1, 0},
-        {5, TG_MTPROTO_PEER_USER, FRANK, "Frank", "", 1, 1, 0},
-        {6, TG_MTPROTO_PEER_USER, HELPER, "Kettle Helper", "kettle_helper_bot", 1, 1, 1},
-        {7, TG_MTPROTO_PEER_CHAT, CLUB, "Gone  Club", "", 1, 0, 0},
-        {8, TG_MTPROTO_PEER_CHAT, 42, "", "", 0, 0, 0},
-        {9, TG_MTPROTO_PEER_USER, ME, "", "", 0, 0, 0}, // only in the users vector: bare
+        {0, TG_MTPROTO_PEER_USER, ME, "Ada Lovelace", "ada_kw", 1, 1, 0}, // the own row, first
+        {1, TG_MTPROTO_PEER_USER, BOB, "Bob Builder", "bob_builder", 1, 1, 0},
+        {2, TG_MTPROTO_PEER_CHANNEL, LOUNGE, "Closed Lounge", "", 1, 1, 0},
+        {3, TG_MTPROTO_PEER_USER, CAROL, "Carol", "", 1, 1, 0},
+        {4, TG_MTPROTO_PEER_USER, DAVE, "Dave Tab Name", "", 1, 1, 0},
+        {5, TG_MTPROTO_PEER_USER, ERIN, "erin_only", "erin_only", 1, 1, 0},
+        {6, TG_MTPROTO_PEER_USER, FRANK, "Frank", "", 1, 1, 0},
+        {7, TG_MTPROTO_PEER_USER, HELPER, "Kettle Helper", "kettle_helper_bot", 1, 1, 1},
+        {8, TG_MTPROTO_PEER_CHAT, CLUB, "Gone  Club", "", 1, 0, 0},
+        {9, TG_MTPROTO_PEER_CHAT, 42, "", "", 0, 0, 0},
     };
     for (const auto &w : rows) {
         SCOPED_TRACE(w.position);
@@ -392,13 +392,15 @@ TEST(ParsePeerCache, DialogsWalkReachesForbiddenChatsAndUsers)
         EXPECT_EQ(e.has_access_hash, w.has_hash);
         EXPECT_EQ(e.bot, w.bot);
     }
-    EXPECT_EQ(entry_hash(cache->entries[0]), hash_of(BOB));
-    EXPECT_EQ(entry_hash(cache->entries[6]), hash_of(HELPER));
-    EXPECT_EQ(entry_hash(cache->entries[1]), 0x1122334455667788u);
-    EXPECT_EQ(cache->entries[0].top, 80u);
-    EXPECT_EQ(cache->entries[0].unread, 43u);
-    EXPECT_GT(cache->entries[0].thumb_length, 0u);
-    // every user's thumbnail reached the store, the bare one's too
+    EXPECT_EQ(cache->entries[0].self, 1u);
+    EXPECT_EQ(tg_mtproto_peer_cache_public_count(cache.get()), 9u);
+    EXPECT_EQ(entry_hash(cache->entries[1]), hash_of(BOB));
+    EXPECT_EQ(entry_hash(cache->entries[7]), hash_of(HELPER));
+    EXPECT_EQ(entry_hash(cache->entries[2]), 0x1122334455667788u);
+    EXPECT_EQ(cache->entries[1].top, 80u);
+    EXPECT_EQ(cache->entries[1].unread, 43u);
+    EXPECT_GT(cache->entries[1].thumb_length, 0u);
+    // every user's thumbnail reached the store, the own one's too
     const uint8_t *thumb;
     uint32_t n;
     EXPECT_EQ(tg_mtproto_avatar_thumb_lookup(0, ME, &thumb, &n), 1);
@@ -414,7 +416,7 @@ TEST(ParsePeerCache, HundredDialogsWithChannelPhotosAndEveryUser)
     ASSERT_EQ(tg_mtproto_parse_dialog_peer_cache(r.constructor, r.body, r.length, cache.get()),
               TG_MTPROTO_TL_OK);
     EXPECT_EQ(cache->total_dialogs, 139u);
-    EXPECT_EQ(cache->count, 101u); // 100 dialogs and the own user, bare
+    EXPECT_EQ(cache->count, 101u); // the own user first, then 100 dialogs
     EXPECT_EQ(cache->chats, 3u);
     EXPECT_EQ(cache->users, 98u);
     const tg_mtproto_peer_cache_entry *news = find(*cache, TG_MTPROTO_PEER_CHANNEL, NEWS);
@@ -432,10 +434,11 @@ TEST(ParsePeerCache, HundredDialogsWithChannelPhotosAndEveryUser)
     ASSERT_NE(club, nullptr);
     EXPECT_STREQ(club->title, "Retro Computing Club");
     EXPECT_EQ(club->has_access_hash, 0u);
-    const tg_mtproto_peer_cache_entry *filler = &cache->entries[99];
+    const tg_mtproto_peer_cache_entry *filler = &cache->entries[100];
     EXPECT_EQ(filler->listed, 1u);
     EXPECT_EQ(std::strncmp(filler->title, "Filler", 6), 0);
-    EXPECT_EQ(cache->entries[100].id_low, ME);
+    EXPECT_EQ(cache->entries[0].id_low, ME);
+    EXPECT_EQ(cache->entries[0].self, 1u);
 }
 
 TEST(ParsePeerCache, UsersWithEveryStatusFormCurrentAndOlder)
@@ -447,12 +450,18 @@ TEST(ParsePeerCache, UsersWithEveryStatusFormCurrentAndOlder)
         ASSERT_EQ(tg_mtproto_parse_dialog_peer_cache(r.constructor, r.body, r.length,
                                                      cache.get()),
                   TG_MTPROTO_TL_OK);
-        // the walk reached the last user: every status form stepped over
-        EXPECT_EQ(cache->count, 7u);
+        // only the own account gets a row; the users figure is the vector's
+        EXPECT_EQ(cache->count, 1u);
         EXPECT_EQ(cache->users, 7u);
+        EXPECT_EQ(cache->entries[0].id_low, ME);
+        EXPECT_EQ(cache->entries[0].self, 1u);
+        // the walk over the whole result reaches the last user: every status
+        // form stepped over
+        ASSERT_EQ(tg_mtproto_parse_message_peers(r.constructor, r.body, r.length, cache.get()),
+                  TG_MTPROTO_TL_OK);
+        EXPECT_EQ(cache->count, 7u);
         EXPECT_EQ(cache->entries[6].id_low, HELPER);
-        for (uint32_t i = 0; i < cache->count; ++i)
-            EXPECT_STREQ(cache->entries[i].title, "");
+        EXPECT_STREQ(cache->entries[6].title, "Kettle Helper");
     }
 }
 
