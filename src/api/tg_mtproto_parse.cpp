@@ -808,6 +808,30 @@ tg_mtproto_tl_status tg_mtproto_parse_update_read_history_outbox(const uint8_t *
 #undef TG_PARSE_TRY
 #undef TG_WALK_TRY
 
+namespace {
+
+struct sent_id_search {
+    uint32_t random_high, random_low;
+    uint32_t found;
+};
+
+// The walker's visitor: an updateMessageID with the random_id sought.
+void visit_message_id(void *context, uint16_t type, uint32_t id, const tg_mtproto_tl_reader *at)
+{
+    sent_id_search *s = static_cast<sent_id_search *>(context);
+    if (type != TG_TL_TYPE_Update || id != TG_TL_ID_updateMessageID || s->found != 0)
+        return;
+    tg_mtproto_tl_reader r = *at;
+    uint32_t message_id, high, low;
+    if (tg_mtproto_tl_read_u32(&r, &message_id) != OK || tg_mtproto_tl_read_u32(&r, &message_id) != OK ||
+        tg_mtproto_tl_read_u64(&r, &high, &low) != OK)
+        return;
+    if (high == s->random_high && low == s->random_low)
+        s->found = message_id;
+}
+
+} // namespace
+
 uint32_t tg_mtproto_find_sent_message_id(uint32_t constructor, const uint8_t *body,
                                          uint32_t length, uint32_t random_high,
                                          uint32_t random_low)
@@ -817,12 +841,17 @@ uint32_t tg_mtproto_find_sent_message_id(uint32_t constructor, const uint8_t *bo
         return s.message_id;
     if (body == nullptr)
         return 0;
-    constexpr uint32_t kUpdateMessageId = 0x4e90bfd6; // updateMessageID id:int random_id:long
-    for (uint32_t at = 0; length >= 16 && at <= length - 16; at += 4) {
-        if (tg_load_le32(body + at) == kUpdateMessageId &&
-            tg_load_le32(body + at + 8) == random_low &&
-            tg_load_le32(body + at + 12) == random_high)
-            return tg_load_le32(body + at + 4);
-    }
-    return 0;
+    const int c = tg_tl_find_ctor(constructor);
+    if (c < 0)
+        return 0;
+    // Every updateMessageID the answer holds where its schema puts one.
+    sent_id_search search{random_high, random_low, 0};
+    const tg_tl_walk_visitor visitor{&visit_message_id, &search};
+    tg_tl_walk walk{&visitor, 0};
+    tg_mtproto_tl_reader r;
+    tg_mtproto_tl_reader_init(&r, body, length);
+    tg_tl_object o;
+    if (tg_tl_object_open_id(&r, tg_tl_ctor_type_of(c), constructor, &o, &walk) == TG_TL_WALK_OK)
+        (void)tg_tl_object_finish(&o);
+    return search.found;
 }

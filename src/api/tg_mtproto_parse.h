@@ -341,8 +341,8 @@ tg_mtproto_parse_updates_summary(uint32_t constructor, const uint8_t *body, uint
 
 // The id of the message sent with this random_id: the id of an
 // updateShortSentMessage answer, else of the updateMessageID carrying the
-// random_id inside an updates answer (a scan of aligned words, so any nesting
-// is found). 0 when neither is there.
+// random_id inside an updates answer (wherever the schema puts one: the
+// walker visits every update). 0 when neither is there.
 [[nodiscard]] uint32_t tg_mtproto_find_sent_message_id(uint32_t constructor, const uint8_t *body,
                                                        uint32_t length, uint32_t random_high,
                                                        uint32_t random_low);

@@ -79,6 +79,28 @@ reply get(const std::string &name)
 
 uint64_t hash_of(uint32_t id) { return load().hashes.at(id); }
 
+struct writer {
+    std::vector<uint8_t> b;
+    writer &u32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    writer &u64(uint64_t v)
+    {
+        return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32));
+    }
+    writer &str(const std::string &s)
+    {
+        b.push_back(static_cast<uint8_t>(s.size()));
+        b.insert(b.end(), s.begin(), s.end());
+        while (b.size() % 4)
+            b.push_back(0);
+        return *this;
+    }
+};
+
 uint64_t entry_hash(const tg_mtproto_peer_cache_entry &e)
 {
     return uint64_t{e.access_hash_high} << 32 | e.access_hash_low;
@@ -194,14 +216,25 @@ TEST(ParseSummary, SentMessageAndReadOutbox)
     // The sent message's id: from the short answer, else from the
     // updateMessageID carrying the random_id inside an updates answer.
     EXPECT_EQ(tg_mtproto_find_sent_message_id(s.constructor, s.body, s.length, 7, 9), 81u);
-    uint8_t updates[32] = {};
-    tg_store_le32(updates + 4, 0x4e90bfd6); // updateMessageID
-    tg_store_le32(updates + 8, 4242);       // id
-    tg_store_le32(updates + 12, 9);         // random_id, low then high
-    tg_store_le32(updates + 16, 7);
-    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates, sizeof updates, 7, 9), 4242u);
-    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates, sizeof updates, 7, 8), 0u);
-    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates, 19, 7, 9), 0u); // cut short
+    // updates {updates: [updateNewMessage whose text holds the words of an
+    // updateMessageID with the same random_id, updateMessageID], users,
+    // chats, date, seq}
+    const std::vector<uint8_t> inner = writer().u32(0x4e90bfd6).u32(999).u32(9).u32(7).b;
+    const std::vector<uint8_t> updates =
+        writer()
+            .u32(TG_MTPROTO_PARSE_VECTOR).u32(2)
+            .u32(0x1f2b0afd) // updateNewMessage
+            .u32(TG_MTPROTO_MESSAGE).u32(0).u32(0).u32(50).u32(TG_MTPROTO_PEER_USER).u64(1)
+            .u32(1700000000).str(std::string(inner.begin(), inner.end()))
+            .u32(1).u32(1)                                   // pts, pts_count
+            .u32(0x4e90bfd6).u32(4242).u32(9).u32(7)         // updateMessageID
+            .u32(TG_MTPROTO_PARSE_VECTOR).u32(0)             // users
+            .u32(TG_MTPROTO_PARSE_VECTOR).u32(0).u32(1).u32(2) // chats, date, seq
+            .b;
+    const uint32_t n = static_cast<uint32_t>(updates.size());
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates.data(), n, 7, 9), 4242u);
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates.data(), n, 7, 8), 0u);
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates.data(), n - 28, 7, 9), 0u);
     EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, nullptr, 0, 7, 9), 0u);
 
     const auto &bytes = load().replies.at("read_outbox");
@@ -527,27 +560,6 @@ TEST(ParsePeerCache, ResultWalkAcceptsNewPeersUpToTheTableSize)
 
 // ---- lower-level readers over hand-built bytes -------------------------------------------
 
-struct writer {
-    std::vector<uint8_t> b;
-    writer &u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    writer &u64(uint64_t v)
-    {
-        return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32));
-    }
-    writer &str(const std::string &s)
-    {
-        b.push_back(static_cast<uint8_t>(s.size()));
-        b.insert(b.end(), s.begin(), s.end());
-        while (b.size() % 4)
-            b.push_back(0);
-        return *this;
-    }
-};
 
 struct status_case {
     const char *name;
