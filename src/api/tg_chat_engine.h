@@ -208,11 +208,12 @@ int tg_chat_notify_push_message(const tg_mtproto_message_text *message,
 // Applies one updates.getDifference result (its constructor and the bytes
 // after it) to `state`, pushing its messages:
 //   differenceEmpty: date and seq; differenceTooLong: pts only;
-//   difference and differenceSlice: every message of new_messages (one that
-//   does not read is resynchronised past, without an id bound) and every
-//   updateNewMessage and updateNewChannelMessage of other_updates is pushed,
-//   read receipts there fill the read-outbox target; then the state becomes
-//   the one the object carries (state, or intermediate_state of a slice).
+//   difference and differenceSlice: every message of new_messages and every
+//   updateNewMessage and updateNewChannelMessage of other_updates is pushed
+//   (the walker steps over the other updates; a message or update that does
+//   not read ends the walk, nothing after it is looked for), read receipts
+//   there fill the read-outbox target; then the state becomes the one the
+//   object carries (state, or intermediate_state of a slice).
 // 0; or 1 with one line on `out`: "<label>: unexpected constructor 0x%08lx",
 // "<label>: difference-state-missing" (the messages are pushed, the state is
 // kept). A null state or body is 1 (no line).

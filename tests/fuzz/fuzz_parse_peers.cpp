@@ -1,6 +1,6 @@
 // Response parsers into the peer cache, fed a result straight from the wire
 // (the constructor word, then the body): dialogs, resolved peer, search
-// results, the raw scans with new peers accepted. Statuses stay in range,
+// results, the walk of a whole result with new peers accepted. Statuses stay in range,
 // counts within the table, titles and usernames NUL-terminated in their
 // fields and free of CR, LF and TAB, thumbnails within their size.
 #include "fuzz_support.h"
