@@ -169,8 +169,9 @@ void tg_chat_notify_attach(tg_chat_notify_queue *queue);
 // Nothing happens without an active enabled queue or below 4 bytes.
 // gzip_packed is unpacked and examined instead; a msg_container's inner
 // bodies are examined (a packed one with this same walk, the others with
-// tg_chat_notify_collect_one); updates and updatesCombined: only the first
-// update (typing notice, read receipt, new message); updateShort: its update
+// tg_chat_notify_collect_one); updates and updatesCombined: every update of
+// the vector (typing notice, read receipt, new message; the walker steps over
+// each, and one it does not know ends the vector); updateShort: its update
 // the same way; anything else: tg_chat_notify_collect_one.
 void tg_chat_notify_collect(const uint8_t *bytes, uint32_t length);
 
