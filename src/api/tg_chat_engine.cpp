@@ -6,6 +6,7 @@
 #include "tg_platform.h"
 #include "tg_report.h"
 #include "tg_text.h"
+#include "tg_tl_walk.h"
 
 #include <cstring>
 
@@ -86,12 +87,6 @@ bool is_typing_update(uint32_t c)
 bool is_new_message_update(uint32_t c)
 {
     return c == TG_CHAT_UPDATE_NEW_MESSAGE || c == TG_CHAT_UPDATE_NEW_CHANNEL_MESSAGE;
-}
-
-bool carries_message(uint32_t c)
-{
-    return is_new_message_update(c) || c == TG_CHAT_UPDATE_EDIT_MESSAGE ||
-           c == TG_CHAT_UPDATE_EDIT_CHANNEL_MESSAGE;
 }
 
 // One update of a pushed updates object (or of updateShort), the reader just
@@ -183,10 +178,20 @@ void collect_at(const uint8_t *bytes, uint32_t length, uint32_t depth)
     tg_mtproto_tl_reader r;
     tg_mtproto_tl_reader_init(&r, bytes + 4, length - 4);
     if (constructor == TG_CHAT_UPDATES || constructor == TG_CHAT_UPDATES_COMBINED) {
-        uint32_t count = 0, first = 0;
-        if (tg_read_vector_header(&r, 4, &count) != OK || count == 0 || u32(&r, &first) != OK)
+        // Every update of the vector, each stepped over by the walker after
+        // it was looked at; one the walker does not know ends the vector.
+        uint32_t count = 0;
+        if (tg_tl_vector_header(&r, &count, nullptr) != TG_TL_WALK_OK)
             return;
-        collect_update(&r, first);
+        for (uint32_t i = 0; i < count; ++i) {
+            tg_mtproto_tl_reader look = r;
+            uint32_t update = 0;
+            if (u32(&look, &update) != OK)
+                return;
+            collect_update(&look, update);
+            if (tg_tl_skip(&r, tg_tl_boxed(TG_TL_TYPE_Update), nullptr) != TG_TL_WALK_OK)
+                return;
+        }
         return;
     }
     if (constructor == TG_CHAT_UPDATE_SHORT) {
@@ -205,19 +210,15 @@ void collect_at(const uint8_t *bytes, uint32_t length, uint32_t depth)
 // after the update; invalid-data for an update it cannot step over.
 tl walk_difference_update(tg_mtproto_tl_reader *r, uint32_t constructor)
 {
-    uint32_t flags = 0, count = 0;
     switch (constructor) {
     case TG_CHAT_UPDATE_NEW_MESSAGE:
     case TG_CHAT_UPDATE_NEW_CHANNEL_MESSAGE:
     case TG_CHAT_UPDATE_EDIT_MESSAGE:
     case TG_CHAT_UPDATE_EDIT_CHANNEL_MESSAGE: {
         tg_mtproto_peer_ref peer{};
-        int complete = 0;
-        TG_TL_TRY(tg_read_common_message_text(r, &g_difference_message, &peer, &complete));
+        TG_TL_TRY(tg_read_message(r, &g_difference_message, &peer, nullptr));
         if (is_new_message_update(constructor))
             (void)tg_chat_notify_push_message(&g_difference_message, &peer);
-        if (!complete)
-            return BAD;
         TG_TL_TRY(skip32(r)); // pts
         return skip32(r);     // pts_count
     }
@@ -228,136 +229,39 @@ tl walk_difference_update(tg_mtproto_tl_reader *r, uint32_t constructor)
         set_read_outbox(peer, max_id);
         return OK;
     }
-    case TG_CHAT_UPDATE_READ_HISTORY_INBOX:
-        TG_TL_TRY(u32(r, &flags));
-        if (flags & 1u)
-            TG_TL_TRY(skip32(r)); // folder_id
-        {
-            tg_mtproto_peer_ref peer{};
-            TG_TL_TRY(tg_read_peer_ref(r, &peer));
-        }
-        for (int i = 0; i < 4; ++i) // max_id, still_unread_count, pts, pts_count
-            TG_TL_TRY(skip32(r));
-        return OK;
-    case TG_CHAT_UPDATE_READ_CHANNEL_INBOX:
-        TG_TL_TRY(u32(r, &flags));
-        if (flags & 1u)
-            TG_TL_TRY(skip32(r));
-        TG_TL_TRY(skip64(r));
-        for (int i = 0; i < 3; ++i) // max_id, still_unread_count, pts
-            TG_TL_TRY(skip32(r));
-        return OK;
-    case TG_CHAT_UPDATE_READ_CHANNEL_OUTBOX:
-        TG_TL_TRY(skip64(r));
-        return skip32(r);
-    case TG_CHAT_UPDATE_MESSAGE_ID:
-        TG_TL_TRY(skip32(r));
-        return skip64(r);
-    case TG_CHAT_UPDATE_DELETE_CHANNEL_MESSAGES:
-        TG_TL_TRY(skip64(r));
-        [[fallthrough]];
-    case TG_CHAT_UPDATE_DELETE_MESSAGES:
-        TG_TL_TRY(tg_read_vector_header(r, 4, &count));
-        r->position += count * 4; // the header checked that they are there
-        TG_TL_TRY(skip32(r));
-        return skip32(r);
-    case TG_CHAT_UPDATE_READ_MESSAGES_CONTENTS:
-        TG_TL_TRY(u32(r, &flags));
-        TG_TL_TRY(tg_read_vector_header(r, 4, &count));
-        r->position += count * 4;
-        TG_TL_TRY(skip32(r));
-        TG_TL_TRY(skip32(r));
-        if (flags & 1u)
-            TG_TL_TRY(skip32(r)); // date
-        return OK;
-    case TG_CHAT_UPDATE_CHANNEL_TOO_LONG:
-        TG_TL_TRY(u32(r, &flags));
-        TG_TL_TRY(skip64(r));
-        if (flags & 1u)
-            TG_TL_TRY(skip32(r));
-        return OK;
-    case TG_CHAT_UPDATE_CHANNEL:
-        return skip64(r);
     default:
-        return BAD;
+        // Any other update of the layer: the walker steps over it.
+        r->position -= 4;
+        return tg_tl_skip(r, tg_tl_boxed(TG_TL_TYPE_Update), nullptr) == TG_TL_WALK_OK ? OK : BAD;
     }
 }
 
-// Where the walk lost the structure: every updateNewMessage or
-// updateNewChannelMessage whose message reads, at 4-byte-aligned positions
-// from `from` up to `end`, is pushed. A message text cannot hold these
-// words (their first bytes are not well-formed UTF-8), so only objects of the
-// reply are found.
-void scan_new_message_updates(const uint8_t *body, uint32_t from, uint32_t end)
-{
-    from = (from + 3u) & ~3u;
-    for (uint32_t at = from; end >= 8 && at <= end - 8; at += 4) {
-        const uint32_t c = le32(body + at);
-        if (!is_new_message_update(c) || le32(body + at + 4) != TG_MTPROTO_MESSAGE)
-            continue;
-        tg_mtproto_tl_reader r;
-        tg_mtproto_tl_reader_init(&r, body, end);
-        r.position = at + 4;
-        tg_mtproto_peer_ref peer{};
-        int complete = 0;
-        if (tg_read_common_message_text(&r, &g_difference_message, &peer, &complete) != OK)
-            continue;
-        (void)tg_chat_notify_push_message(&g_difference_message, &peer);
-        if (complete)
-            at = r.position - 4; // the next word after the message
-    }
-}
-
-// The messages and updates of updates.difference or differenceSlice; the
-// state at the end (24 bytes from `end`) is not walked.
+// The messages and updates of updates.difference or differenceSlice up to
+// `end` (the state after it is read by the caller): every message of
+// new_messages, then every update of other_updates. A message or update
+// that does not read ends the walk; what came before it is kept.
 void walk_difference(const uint8_t *body, uint32_t end)
 {
     tg_mtproto_tl_reader r;
     tg_mtproto_tl_reader_init(&r, body, end);
     uint32_t count = 0;
-    if (tg_read_vector_header(&r, 8, &count) != OK)
+    if (tg_tl_vector_header(&r, &count, nullptr) != TG_TL_WALK_OK)
         return;
-    bool lost = false;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t start = r.position;
         tg_mtproto_peer_ref peer{};
-        int complete = 0;
-        if (tg_read_common_message_text(&r, &g_difference_message, &peer, &complete) == OK) {
-            (void)tg_chat_notify_push_message(&g_difference_message, &peer);
-            if (complete) {
-                lost = false; // the reader stands after a whole message
-                continue;
-            }
-        }
-        lost = true;
-        r.position = start;
-        if (i + 1 == count || !tg_mtproto_resync_message_text(&r, start + 4))
-            break;
-        // A message found inside other_updates belongs to the scan below.
-        if (r.position >= 4 && carries_message(le32(body + r.position - 4))) {
-            r.position -= 4;
-            break;
-        }
+        if (tg_read_message(&r, &g_difference_message, &peer, nullptr) != OK)
+            return;
+        (void)tg_chat_notify_push_message(&g_difference_message, &peer);
     }
-    if (!lost) {
-        uint32_t encrypted = 1;
-        if (tg_read_vector_header(&r, 4, &encrypted) != OK || encrypted != 0 ||
-            tg_read_vector_header(&r, 4, &count) != OK) {
-            lost = true;
-        } else {
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t start = r.position;
-                uint32_t constructor = 0;
-                if (u32(&r, &constructor) != OK || walk_difference_update(&r, constructor) != OK) {
-                    r.position = start + 4;
-                    lost = true;
-                    break;
-                }
-            }
-        }
+    if (tg_tl_skip_vector(&r, tg_tl_boxed(TG_TL_TYPE_EncryptedMessage), nullptr, nullptr) !=
+            TG_TL_WALK_OK ||
+        tg_tl_vector_header(&r, &count, nullptr) != TG_TL_WALK_OK)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t constructor = 0;
+        if (u32(&r, &constructor) != OK || walk_difference_update(&r, constructor) != OK)
+            return;
     }
-    if (lost)
-        scan_new_message_updates(body, r.position, end);
 }
 
 int report_unexpected(FILE *out, const char *label, uint32_t constructor)

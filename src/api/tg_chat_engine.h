@@ -173,8 +173,9 @@ void tg_chat_notify_attach(tg_chat_notify_queue *queue);
 // Nothing happens without an active enabled queue or below 4 bytes.
 // gzip_packed is unpacked and examined instead; a msg_container's inner
 // bodies are examined (a packed one with this same walk, the others with
-// tg_chat_notify_collect_one); updates and updatesCombined: only the first
-// update (typing notice, read receipt, new message); updateShort: its update
+// tg_chat_notify_collect_one); updates and updatesCombined: every update of
+// the vector (typing notice, read receipt, new message; the walker steps over
+// each, and one it does not know ends the vector); updateShort: its update
 // the same way; anything else: tg_chat_notify_collect_one.
 void tg_chat_notify_collect(const uint8_t *bytes, uint32_t length);
 
@@ -212,11 +213,12 @@ int tg_chat_notify_push_message(const tg_mtproto_message_text *message,
 // Applies one updates.getDifference result (its constructor and the bytes
 // after it) to `state`, pushing its messages:
 //   differenceEmpty: date and seq; differenceTooLong: pts only;
-//   difference and differenceSlice: every message of new_messages (one that
-//   does not read is resynchronised past, without an id bound) and every
-//   updateNewMessage and updateNewChannelMessage of other_updates is pushed,
-//   read receipts there fill the read-outbox target; then the state becomes
-//   the one the object carries (state, or intermediate_state of a slice).
+//   difference and differenceSlice: every message of new_messages and every
+//   updateNewMessage and updateNewChannelMessage of other_updates is pushed
+//   (the walker steps over the other updates; a message or update that does
+//   not read ends the walk, nothing after it is looked for), read receipts
+//   there fill the read-outbox target; then the state becomes the one the
+//   object carries (state, or intermediate_state of a slice).
 // 0; or 1 with one line on `out`: "<label>: unexpected constructor 0x%08lx",
 // "<label>: difference-state-missing" (the messages are pushed, the state is
 // kept). A null state or body is 1 (no line).

@@ -1,7 +1,10 @@
 #include "tg_mtproto_parse.h"
 
 #include "tg_mtproto_parse_read.h"
+#include "tg_tl_walk.h"
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -11,107 +14,6 @@ using namespace tg_parse;
 uint32_t remaining(const tg_mtproto_tl_reader *r)
 {
     return r->position <= r->length ? r->length - r->position : 0;
-}
-
-tg_mtproto_tl_status skip_bool(tg_mtproto_tl_reader *r)
-{
-    uint32_t v;
-    TG_PARSE_TRY(u32(r, &v));
-    return v == TG_MTPROTO_BOOL_TRUE || v == TG_MTPROTO_BOOL_FALSE ? OK : BAD;
-}
-
-tg_mtproto_tl_status skip_peer(tg_mtproto_tl_reader *r)
-{
-    tg_mtproto_peer_ref p;
-    return tg_read_peer_ref(r, &p);
-}
-
-// peerNotifySettings with its optional Bools, date and sounds.
-tg_mtproto_tl_status skip_peer_notify_settings(tg_mtproto_tl_reader *r)
-{
-    uint32_t flags;
-    TG_PARSE_TRY(expect(r, TG_MTPROTO_PEER_NOTIFY_SETTINGS));
-    TG_PARSE_TRY(u32(r, &flags));
-    if (flags & bit(0))
-        TG_PARSE_TRY(skip_bool(r));
-    if (flags & bit(1))
-        TG_PARSE_TRY(skip_bool(r));
-    if (flags & bit(2))
-        TG_PARSE_TRY(skip32(r));
-    for (unsigned b = 3; b <= 5; ++b)
-        if (flags & bit(b))
-            TG_PARSE_TRY(tg_skip_notification_sound(r));
-    for (unsigned b = 6; b <= 7; ++b)
-        if (flags & bit(b))
-            TG_PARSE_TRY(skip_bool(r));
-    for (unsigned b = 8; b <= 10; ++b)
-        if (flags & bit(b))
-            TG_PARSE_TRY(tg_skip_notification_sound(r));
-    return OK;
-}
-
-// draftMessageEmpty, or a draftMessage without reply, media or suggested post.
-tg_mtproto_tl_status skip_draft(tg_mtproto_tl_reader *r)
-{
-    uint32_t constructor, flags;
-    TG_PARSE_TRY(u32(r, &constructor));
-    TG_PARSE_TRY(u32(r, &flags));
-    if (constructor == TG_MTPROTO_DRAFT_MESSAGE_EMPTY) {
-        if (flags & bit(0))
-            TG_PARSE_TRY(skip32(r));
-        return OK;
-    }
-    if (constructor != TG_MTPROTO_DRAFT_MESSAGE || (flags & (bit(4) | bit(5) | bit(8))) != 0)
-        return BAD;
-    TG_PARSE_TRY(skip_string(r));
-    if (flags & bit(3))
-        TG_PARSE_TRY(tg_read_message_entity_vector(r, nullptr, 0, nullptr));
-    TG_PARSE_TRY(skip32(r)); // date
-    if (flags & bit(7))
-        TG_PARSE_TRY(skip64(r));
-    return OK;
-}
-
-tg_mtproto_tl_status skip_folder(tg_mtproto_tl_reader *r)
-{
-    uint32_t flags;
-    TG_PARSE_TRY(expect(r, TG_MTPROTO_FOLDER));
-    TG_PARSE_TRY(u32(r, &flags));
-    TG_PARSE_TRY(skip32(r)); // id
-    TG_PARSE_TRY(skip_string(r));
-    if (flags & bit(3))
-        TG_PARSE_TRY(tg_skip_chat_photo(r));
-    return OK;
-}
-
-tg_mtproto_tl_status skip_reaction(tg_mtproto_tl_reader *r)
-{
-    uint32_t constructor;
-    TG_PARSE_TRY(u32(r, &constructor));
-    switch (constructor) {
-    case TG_MTPROTO_REACTION_EMPTY:
-    case TG_MTPROTO_REACTION_PAID:
-        return OK;
-    case TG_MTPROTO_REACTION_EMOJI:
-        return skip_string(r) == OK ? OK : BAD;
-    case TG_MTPROTO_REACTION_CUSTOM_EMOJI:
-        return skip64(r) == OK ? OK : BAD;
-    default:
-        return BAD;
-    }
-}
-
-tg_mtproto_tl_status skip_search_posts_flood(tg_mtproto_tl_reader *r)
-{
-    uint32_t flags;
-    TG_PARSE_TRY(expect(r, TG_MTPROTO_SEARCH_POSTS_FLOOD));
-    TG_PARSE_TRY(u32(r, &flags));
-    TG_PARSE_TRY(skip32(r)); // total_daily
-    TG_PARSE_TRY(skip32(r)); // remains
-    if (flags & bit(1))
-        TG_PARSE_TRY(skip32(r));
-    TG_PARSE_TRY(skip64(r)); // stars_amount
-    return OK;
 }
 
 void copy_text(char *out, size_t capacity, const uint8_t *bytes, uint32_t length, size_t limit)
@@ -128,218 +30,319 @@ void copy_text(char *out, size_t capacity, const uint8_t *bytes, uint32_t length
     out[n] = '\0';
 }
 
-struct message_info {
-    uint32_t id;
-    uint32_t has_text;
-    int complete;
-};
-
-// The fields after the text: nothing here fails the message.
-void read_message_tail(tg_mtproto_tl_reader *r, uint32_t flags, uint32_t flags2, bool text_empty,
-                       tg_mtproto_message_text *out, message_info *info)
+tg_mtproto_tl_status from_walk(tg_tl_walk_status st)
 {
-    if ((flags & bit(6)) && !(flags & bit(9)))
-        return; // reply markup
-    if (flags & bit(9)) {
-        if (!text_empty)
-            return;
-        uint32_t media;
-        if (u32(r, &media) != OK)
-            return;
-        const char *placeholder = TG_MTPROTO_MEDIA_TEXT_OTHER;
-        if (media == TG_MTPROTO_MESSAGE_MEDIA_GEO)
-            placeholder = TG_MTPROTO_MEDIA_TEXT_GEO;
-        else if (media == TG_MTPROTO_MESSAGE_MEDIA_PHOTO)
-            placeholder = TG_MTPROTO_MEDIA_TEXT_PHOTO;
-        else if (media == TG_MTPROTO_MESSAGE_MEDIA_DOCUMENT)
-            placeholder = TG_MTPROTO_MEDIA_TEXT_DOCUMENT;
-        if (out != nullptr) {
-            copy_text(out->text, sizeof out->text, reinterpret_cast<const uint8_t *>(placeholder),
-                      static_cast<uint32_t>(std::strlen(placeholder)), sizeof out->text);
-            out->has_text = 1;
-        }
-        info->has_text = 1;
-        return;
-    }
-    if (flags2 & (bit(3) | bit(7)))
-        return; // fact check, suggested post
-    if (flags & bit(7)) {
-        tg_mtproto_entity entities[TG_MTPROTO_ENTITY_LIMIT];
-        uint32_t kept = 0;
-        if (tg_read_message_entity_vector(r, entities, TG_MTPROTO_ENTITY_LIMIT, &kept) != OK)
-            return;
-        if (out != nullptr && kept > 0 && out->text[0] != '\0') {
-            tg_apply_entity_markers(out->text, sizeof out->text, entities, kept);
-            out->has_text = out->text[0] != '\0';
-            info->has_text = out->has_text;
-        }
-    }
-    if (flags & bit(10))
-        if (skip32(r) != OK || skip32(r) != OK)
-            return;
-    if ((flags & bit(23)) && tg_skip_message_replies(r) != OK)
-        return;
-    if ((flags & bit(15)) && skip32(r) != OK)
-        return;
-    if ((flags & bit(16)) && skip_string(r) != OK)
-        return;
-    if ((flags & bit(17)) && skip64(r) != OK)
-        return;
-    if ((flags & bit(20)) && tg_skip_message_reactions(r) != OK)
-        return;
-    if ((flags & bit(22)) && tg_skip_restriction_reason_vector(r) != OK)
-        return;
-    if ((flags & bit(25)) && skip32(r) != OK)
-        return;
-    if ((flags & bit(30)) && skip32(r) != OK)
-        return;
-    if ((flags2 & bit(2)) && skip64(r) != OK) // effect
-        return;
-    if ((flags2 & bit(5)) && skip32(r) != OK)
-        return;
-    if ((flags2 & bit(6)) && skip64(r) != OK)
-        return;
-    info->complete = 1;
+    return st == TG_TL_WALK_OK ? OK : BAD;
 }
 
-// One Message; `out` and `peer` may be null.
-tg_mtproto_tl_status read_message(tg_mtproto_tl_reader *r, tg_mtproto_message_text *out,
-                                  tg_mtproto_peer_ref *peer, message_info *info)
+#define TG_WALK_TRY(expr)                                                                          \
+    do {                                                                                           \
+        if ((expr) != TG_TL_WALK_OK)                                                               \
+            return TG_MTPROTO_TL_INVALID_DATA;                                                     \
+    } while (0)
+
+const char *media_placeholder(uint32_t media)
 {
-    *info = message_info{};
+    switch (media) {
+    case TG_TL_ID_messageMediaEmpty:
+        return nullptr;
+    case TG_TL_ID_messageMediaGeo:
+    case TG_TL_ID_messageMediaGeoLive:
+    case TG_TL_ID_messageMediaVenue:
+        return TG_MTPROTO_MEDIA_TEXT_GEO;
+    case TG_TL_ID_messageMediaPhoto:
+        return TG_MTPROTO_MEDIA_TEXT_PHOTO;
+    case TG_TL_ID_messageMediaDocument:
+        return TG_MTPROTO_MEDIA_TEXT_DOCUMENT;
+    default:
+        return TG_MTPROTO_MEDIA_TEXT_OTHER;
+    }
+}
+
+// A MessageReplyHeader: the replied-to id and quote of messageReplyHeader;
+// a story reply header carries neither (has_reply stays 0).
+tg_mtproto_tl_status read_reply_header(tg_mtproto_tl_reader *r, tg_tl_walk *w, uint32_t *has,
+                                       uint32_t *reply_to, char *quote, size_t quote_capacity)
+{
+    tg_tl_object o;
+    TG_WALK_TRY(tg_tl_object_open(r, TG_TL_TYPE_MessageReplyHeader, &o, w));
+    uint16_t f;
+    tg_tl_walk_status st;
+    while ((st = tg_tl_object_next(&o, &f)) == TG_TL_WALK_OK && f != TG_TL_FIELD_END) {
+        if (o.id != TG_TL_ID_messageReplyHeader)
+            continue;
+        if (f == TG_TL_F_messageReplyHeader_reply_to_msg_id)
+            TG_PARSE_TRY(u32(r, reply_to));
+        else if (f == TG_TL_F_messageReplyHeader_quote_text)
+            TG_PARSE_TRY(tg_read_string_into(r, quote, quote_capacity,
+                                             TG_MTPROTO_QUOTE_TEXT_SIZE - 1));
+    }
+    TG_WALK_TRY(st);
+    *has = o.id == TG_TL_ID_messageReplyHeader ? 1 : 0;
+    return OK;
+}
+
+// One Message; `out` and `peer` may be null. messageService is read (its
+// ids, date and peers) and gives no text.
+tg_mtproto_tl_status read_message(tg_mtproto_tl_reader *r, tg_mtproto_message_text *out,
+                                  tg_mtproto_peer_ref *peer, tg_tl_walk *w, uint32_t *has_text)
+{
+    *has_text = 0;
     if (out != nullptr)
         std::memset(out, 0, sizeof *out);
     if (peer != nullptr)
         *peer = tg_mtproto_peer_ref{};
-    uint32_t constructor, flags;
-    TG_PARSE_TRY(u32(r, &constructor));
-    if (constructor == TG_MTPROTO_MESSAGE_EMPTY) {
-        uint32_t id;
-        TG_PARSE_TRY(u32(r, &flags));
-        TG_PARSE_TRY(u32(r, &id));
-        if (flags & bit(0)) {
-            tg_mtproto_peer_ref p;
-            TG_PARSE_TRY(tg_read_peer_ref(r, &p));
-            if (peer != nullptr)
-                *peer = p;
+    // Without a record only the leading fields are kept, for the caller's
+    // counts; the text is then only tested for emptiness.
+    struct lead {
+        uint32_t id, date, has_reply, reply_to_msg_id;
+        tg_mtproto_peer_ref from;
+    } scratch{};
+    uint32_t *id_out = out != nullptr ? &out->id : &scratch.id;
+    uint32_t *date_out = out != nullptr ? &out->date : &scratch.date;
+    uint32_t *has_reply = out != nullptr ? &out->has_reply : &scratch.has_reply;
+    uint32_t *reply_to = out != nullptr ? &out->reply_to_msg_id : &scratch.reply_to_msg_id;
+    tg_mtproto_peer_ref *from = out != nullptr ? &out->from : &scratch.from;
+    bool text_empty = true;
+    tg_tl_object o;
+    TG_WALK_TRY(tg_tl_object_open(r, TG_TL_TYPE_Message, &o, w));
+    const bool is_message = o.id == TG_TL_ID_message;
+    const bool is_service = o.id == TG_TL_ID_messageService;
+    tg_mtproto_peer_ref peer_id{};
+    tg_mtproto_entity entities[TG_MTPROTO_ENTITY_LIMIT];
+    uint32_t kept = 0, media = 0;
+    bool has_media = false;
+    uint16_t f;
+    tg_tl_walk_status st;
+    while ((st = tg_tl_object_next(&o, &f)) == TG_TL_WALK_OK && f != TG_TL_FIELD_END) {
+        if (o.id == TG_TL_ID_messageEmpty) {
+            if (f == TG_TL_F_messageEmpty_id)
+                TG_PARSE_TRY(u32(r, id_out));
+            else if (f == TG_TL_F_messageEmpty_peer_id)
+                TG_PARSE_TRY(tg_read_peer_ref(r, &peer_id));
+            continue;
         }
-        if (out != nullptr) {
-            out->id = id;
-            out->flags = flags;
+        if (is_service) {
+            if (f == TG_TL_F_messageService_id)
+                TG_PARSE_TRY(u32(r, id_out));
+            else if (f == TG_TL_F_messageService_from_id)
+                TG_PARSE_TRY(tg_read_peer_ref(r, from));
+            else if (f == TG_TL_F_messageService_peer_id)
+                TG_PARSE_TRY(tg_read_peer_ref(r, &peer_id));
+            else if (f == TG_TL_F_messageService_date)
+                TG_PARSE_TRY(u32(r, date_out));
+            continue;
         }
-        info->id = id;
-        info->complete = 1;
-        return OK;
+        switch (f) {
+        case TG_TL_F_message_id:
+            TG_PARSE_TRY(u32(r, id_out));
+            break;
+        case TG_TL_F_message_from_id:
+            TG_PARSE_TRY(tg_read_peer_ref(r, from));
+            break;
+        case TG_TL_F_message_peer_id:
+            TG_PARSE_TRY(tg_read_peer_ref(r, &peer_id));
+            break;
+        case TG_TL_F_message_reply_to:
+            TG_PARSE_TRY(read_reply_header(r, w, has_reply, reply_to,
+                                           out != nullptr ? out->quote : nullptr,
+                                           out != nullptr ? sizeof out->quote : 0));
+            break;
+        case TG_TL_F_message_date:
+            TG_PARSE_TRY(u32(r, date_out));
+            break;
+        case TG_TL_F_message_message: {
+            const uint8_t *text;
+            uint32_t n;
+            TG_PARSE_TRY(tg_mtproto_tl_read_bytes(r, &text, &n));
+            text_empty = n == 0 || text[0] == 0;
+            if (out != nullptr)
+                copy_text(out->text, sizeof out->text, text, n, sizeof out->text - 1);
+            break;
+        }
+        case TG_TL_F_message_media:
+            if (tg_mtproto_tl_read_u32(r, &media) != TG_MTPROTO_TL_OK)
+                return BAD;
+            r->position -= 4;
+            TG_WALK_TRY(tg_tl_skip(r, tg_tl_boxed(TG_TL_TYPE_MessageMedia), w));
+            has_media = true;
+            break;
+        case TG_TL_F_message_entities:
+            TG_PARSE_TRY(tg_read_message_entity_vector(r, entities, TG_MTPROTO_ENTITY_LIMIT, &kept));
+            break;
+        default:
+            break;
+        }
     }
-    if (constructor != TG_MTPROTO_MESSAGE)
+    if (st != TG_TL_WALK_OK)
         return BAD;
-    uint32_t flags2, id, date;
-    TG_PARSE_TRY(u32(r, &flags));
-    TG_PARSE_TRY(u32(r, &flags2));
-    TG_PARSE_TRY(u32(r, &id));
-    tg_mtproto_peer_ref from{};
-    if (flags & bit(8))
-        TG_PARSE_TRY(tg_read_peer_ref(r, &from));
-    if (flags & bit(29))
-        TG_PARSE_TRY(skip32(r)); // from_boosts_applied
-    tg_mtproto_peer_ref peer_id;
-    TG_PARSE_TRY(tg_read_peer_ref(r, &peer_id));
-    if (flags & bit(28))
-        TG_PARSE_TRY(skip_peer(r)); // saved_peer_id
-    if (flags & bit(2))
-        TG_PARSE_TRY(tg_skip_message_fwd_header(r));
-    if (flags & bit(11))
-        TG_PARSE_TRY(skip64(r)); // via_bot_id
-    if (flags2 & bit(0))
-        TG_PARSE_TRY(skip64(r)); // via_business_bot_id
-    uint32_t reply_to = 0;
-    if (flags & bit(3)) {
-        TG_PARSE_TRY(tg_read_message_reply_header(r, &reply_to, out ? out->quote : nullptr,
-                                                  out ? sizeof out->quote : 0));
-    }
-    TG_PARSE_TRY(u32(r, &date));
-    const uint8_t *text;
-    uint32_t text_length;
-    TG_PARSE_TRY(tg_mtproto_tl_read_bytes(r, &text, &text_length));
-    const bool text_empty = text_length == 0 || text[0] == 0;
+    const char *placeholder = text_empty && has_media ? media_placeholder(media) : nullptr;
+    if (is_message)
+        *has_text = !text_empty || placeholder != nullptr;
     if (out != nullptr) {
-        out->id = id;
-        out->date = date;
-        out->flags = flags;
-        out->from = from;
-        out->out = (flags & bit(1)) ? 1 : 0;
-        copy_text(out->text, sizeof out->text, text, text_length, sizeof out->text - 1);
-        out->has_text = out->text[0] != '\0';
-        out->has_reply = (flags & bit(3)) ? 1 : 0;
-        out->reply_to_msg_id = reply_to;
+        out->flags = o.flags[0];
+        out->out = ((is_message || is_service) && (o.flags[0] & bit(1))) ? 1 : 0;
+        if (is_message && kept > 0 && out->text[0] != '\0')
+            tg_apply_entity_markers(out->text, sizeof out->text, entities, kept);
+        if (placeholder != nullptr)
+            copy_text(out->text, sizeof out->text, reinterpret_cast<const uint8_t *>(placeholder),
+                      static_cast<uint32_t>(std::strlen(placeholder)), sizeof out->text);
+        out->has_text = is_message && out->text[0] != '\0';
+        *has_text = out->has_text;
     }
     if (peer != nullptr)
         *peer = peer_id;
-    info->id = id;
-    info->has_text = text_empty ? 0 : 1;
-    read_message_tail(r, flags, flags2, text_empty, out, info);
     return OK;
-}
-
-uint32_t first_aligned(uint32_t from)
-{
-    return from > 0xfffffffcu ? 0xfffffffcu : (from + 3u) & ~3u;
-}
-
-// The resynchronisation walk. check: the candidate must read cleanly with a
-// nonzero id, below `bound` when bound is nonzero.
-int resync(tg_mtproto_tl_reader *r, uint32_t from, uint32_t bound, bool check)
-{
-    if (r == nullptr || r->data == nullptr)
-        return 0;
-    for (uint32_t pos = first_aligned(from); pos <= r->length && r->length - pos >= 4; pos += 4) {
-        if (tg_mtproto_load_le32(r->data + pos) != TG_MTPROTO_MESSAGE)
-            continue;
-        if (check) {
-            tg_mtproto_tl_reader probe{r->data, r->length, pos};
-            message_info info;
-            if (read_message(&probe, nullptr, nullptr, &info) != OK || info.id == 0 ||
-                (bound != 0 && info.id >= bound))
-                continue;
-        }
-        r->position = pos;
-        return 1;
-    }
-    return 0;
 }
 
 // The headers of a messages.Messages result up to its messages vector.
 // *empty is set for messagesNotModified (nothing follows).
-tg_mtproto_tl_status read_messages_header(tg_mtproto_tl_reader *r, uint32_t constructor,
-                                          uint32_t *flags, uint32_t *total, bool *empty)
+enum field_role { ROLE_OTHER, ROLE_COUNT, ROLE_MESSAGES, ROLE_CHATS, ROLE_USERS };
+
+// What field `f` of a messages.Messages constructor holds for the walk.
+field_role messages_role(uint32_t constructor, uint16_t f)
 {
-    *empty = false;
     switch (constructor) {
-    case TG_MTPROTO_MESSAGES_MESSAGES:
-        return OK;
-    case TG_MTPROTO_MESSAGES_MESSAGES_NOT_MODIFIED:
-        *empty = true;
-        TG_PARSE_TRY(u32(r, total));
-        return OK;
-    case TG_MTPROTO_MESSAGES_MESSAGES_SLICE:
-        TG_PARSE_TRY(u32(r, flags));
-        TG_PARSE_TRY(u32(r, total));
-        if (*flags & bit(0))
-            TG_PARSE_TRY(skip32(r)); // next_rate
-        if (*flags & bit(2))
-            TG_PARSE_TRY(skip32(r)); // offset_id_offset
-        if (*flags & bit(3))
-            TG_PARSE_TRY(skip_search_posts_flood(r));
-        return OK;
-    case TG_MTPROTO_MESSAGES_CHANNEL_MESSAGES:
-        TG_PARSE_TRY(u32(r, flags));
-        TG_PARSE_TRY(skip32(r)); // pts
-        TG_PARSE_TRY(u32(r, total));
-        if (*flags & bit(2))
-            TG_PARSE_TRY(skip32(r));
-        return OK;
+    case TG_TL_ID_messages_messages:
+        return f == TG_TL_F_messages_messages_messages ? ROLE_MESSAGES
+               : f == TG_TL_F_messages_messages_chats  ? ROLE_CHATS
+               : f == TG_TL_F_messages_messages_users  ? ROLE_USERS
+                                                       : ROLE_OTHER;
+    case TG_TL_ID_messages_messagesSlice:
+        return f == TG_TL_F_messages_messagesSlice_count      ? ROLE_COUNT
+               : f == TG_TL_F_messages_messagesSlice_messages ? ROLE_MESSAGES
+               : f == TG_TL_F_messages_messagesSlice_chats    ? ROLE_CHATS
+               : f == TG_TL_F_messages_messagesSlice_users    ? ROLE_USERS
+                                                              : ROLE_OTHER;
+    case TG_TL_ID_messages_channelMessages:
+        return f == TG_TL_F_messages_channelMessages_count      ? ROLE_COUNT
+               : f == TG_TL_F_messages_channelMessages_messages ? ROLE_MESSAGES
+               : f == TG_TL_F_messages_channelMessages_chats    ? ROLE_CHATS
+               : f == TG_TL_F_messages_channelMessages_users    ? ROLE_USERS
+                                                                : ROLE_OTHER;
+    case TG_TL_ID_messages_messagesNotModified:
+        return f == TG_TL_F_messages_messagesNotModified_count ? ROLE_COUNT : ROLE_OTHER;
     default:
+        return ROLE_OTHER;
+    }
+}
+
+// The messages.Messages result: its counters and the Vector<Message> read
+// element by element into `list` (may be null: then only counted), then the
+// chats and users counted. A message that does not read ends the walk: the
+// list keeps what was read before it.
+struct messages_walk {
+    uint32_t flags;
+    uint32_t total;
+    uint32_t messages; // the vector's count
+    uint32_t read;     // messages read
+    uint32_t chats;
+    uint32_t users;
+    uint32_t unknown;  // the constructor that stopped the walk
+    bool not_modified;
+    bool complete;     // the whole result was read
+};
+
+tg_mtproto_tl_status walk_messages(uint32_t constructor, const uint8_t *body, uint32_t length,
+                                   tg_mtproto_message_text_list *list, messages_walk *out)
+{
+    *out = messages_walk{};
+    tg_mtproto_tl_reader r;
+    tg_mtproto_tl_reader_init(&r, body, length);
+    tg_tl_walk walk{};
+    tg_tl_object o;
+    if (tg_tl_object_open_id(&r, TG_TL_TYPE_messages_Messages, constructor, &o, &walk) !=
+        TG_TL_WALK_OK)
         return BAD;
+    uint16_t f;
+    tg_tl_walk_status st;
+    bool header = true;
+    while ((st = tg_tl_object_next(&o, &f)) == TG_TL_WALK_OK && f != TG_TL_FIELD_END) {
+        const field_role role = messages_role(constructor, f);
+        if (role == ROLE_COUNT) {
+            TG_PARSE_TRY(u32(&r, &out->total));
+            continue;
+        }
+        if (role == ROLE_OTHER)
+            continue;
+        uint32_t n = 0;
+        if (role == ROLE_MESSAGES) {
+            header = false;
+            out->flags = o.flags[0];
+            if (tg_tl_vector_header(&r, &n, &walk) != TG_TL_WALK_OK)
+                return BAD;
+            out->messages = n;
+            if (list != nullptr) {
+                list->vector_count = n;
+                if (n > TG_MTPROTO_MESSAGE_TEXT_LIST_MAX)
+                    list->truncated = 1;
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                tg_mtproto_message_text *slot =
+                    list != nullptr && list->count < TG_MTPROTO_MESSAGE_TEXT_LIST_MAX
+                        ? &list->entries[list->count]
+                        : nullptr;
+                uint32_t has_text = 0;
+                if (read_message(&r, slot, nullptr, &walk, &has_text) != OK) {
+                    if (slot != nullptr)
+                        std::memset(slot, 0, sizeof *slot);
+                    out->unknown = walk.unknown;
+                    if (list != nullptr) {
+                        list->failed = n - i;
+                        list->first_failed = walk.unknown;
+                    }
+                    return OK;
+                }
+                ++out->read;
+                if (list == nullptr)
+                    continue;
+                if (has_text && slot != nullptr)
+                    ++list->count;
+                else if (has_text)
+                    list->truncated = 1;
+                else if (slot != nullptr)
+                    std::memset(slot, 0, sizeof *slot);
+            }
+            continue;
+        }
+        uint32_t *counter = role == ROLE_CHATS ? &out->chats : &out->users;
+        const uint32_t at = r.position;
+        if (tg_tl_vector_header(&r, &n, &walk) != TG_TL_WALK_OK)
+            return OK;
+        r.position = at;
+        if (tg_tl_skip(&r, tg_tl_field_type[tg_tl_ctor_field[o.ctor] + f], &walk) !=
+            TG_TL_WALK_OK) {
+            out->unknown = walk.unknown;
+            return OK;
+        }
+        *counter = n;
+    }
+    if (st != TG_TL_WALK_OK) {
+        out->unknown = walk.unknown;
+        return header ? BAD : OK;
+    }
+    out->not_modified = constructor == TG_TL_ID_messages_messagesNotModified;
+    out->complete = true;
+    if (out->not_modified)
+        out->flags = 0;
+    return OK;
+}
+
+// The style a formatting entity gives (0: none).
+uint32_t entity_style(uint32_t id)
+{
+    switch (id) {
+    case TG_MTPROTO_ENTITY_BOLD:
+        return 1;
+    case TG_MTPROTO_ENTITY_ITALIC:
+        return 2;
+    case TG_MTPROTO_ENTITY_CODE:
+    case TG_MTPROTO_ENTITY_PRE:
+        return 3;
+    case TG_MTPROTO_ENTITY_STRIKE:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -395,68 +398,49 @@ tg_mtproto_tl_status tg_read_peer_ref(tg_mtproto_tl_reader *r, tg_mtproto_peer_r
     return OK;
 }
 
-tg_mtproto_tl_status tg_skip_notification_sound(tg_mtproto_tl_reader *r)
+tg_mtproto_tl_status tg_skip_object(tg_mtproto_tl_reader *r, uint16_t type)
 {
     if (r == nullptr)
         return BAD_ARGUMENT;
-    uint32_t constructor;
-    TG_PARSE_TRY(u32(r, &constructor));
-    switch (constructor) {
-    case TG_MTPROTO_NOTIFICATION_SOUND_DEFAULT:
-    case TG_MTPROTO_NOTIFICATION_SOUND_NONE:
-        return OK;
-    case TG_MTPROTO_NOTIFICATION_SOUND_LOCAL:
-        TG_PARSE_TRY(skip_string(r));
-        TG_PARSE_TRY(skip_string(r));
-        return OK;
-    case TG_MTPROTO_NOTIFICATION_SOUND_RINGTONE:
-        TG_PARSE_TRY(skip64(r));
-        return OK;
-    default:
-        return BAD;
-    }
+    return from_walk(tg_tl_skip(r, tg_tl_boxed(type), nullptr));
+}
+
+tg_mtproto_tl_status tg_skip_notification_sound(tg_mtproto_tl_reader *r)
+{
+    return tg_skip_object(r, TG_TL_TYPE_NotificationSound);
 }
 
 tg_mtproto_tl_status tg_skip_user_status(tg_mtproto_tl_reader *r)
 {
-    if (r == nullptr)
-        return BAD_ARGUMENT;
-    uint32_t constructor;
-    TG_PARSE_TRY(u32(r, &constructor));
-    switch (constructor) {
-    case TG_MTPROTO_USER_STATUS_EMPTY:
-    case TG_MTPROTO_USER_STATUS_RECENTLY_OLD:
-    case TG_MTPROTO_USER_STATUS_LAST_WEEK_OLD:
-    case TG_MTPROTO_USER_STATUS_LAST_MONTH_OLD:
-        return OK;
-    case TG_MTPROTO_USER_STATUS_ONLINE:
-    case TG_MTPROTO_USER_STATUS_OFFLINE:
-    case TG_MTPROTO_USER_STATUS_RECENTLY:
-    case TG_MTPROTO_USER_STATUS_LAST_WEEK:
-    case TG_MTPROTO_USER_STATUS_LAST_MONTH:
-        TG_PARSE_TRY(skip32(r)); // a date, or the flags word
-        return OK;
-    default:
-        return BAD;
-    }
+    return tg_skip_object(r, TG_TL_TYPE_UserStatus);
 }
 
 tg_mtproto_tl_status tg_skip_chat_photo(tg_mtproto_tl_reader *r)
 {
+    return tg_skip_object(r, TG_TL_TYPE_ChatPhoto);
+}
+
+tg_mtproto_tl_status tg_skip_message_fwd_header(tg_mtproto_tl_reader *r)
+{
+    return tg_skip_object(r, TG_TL_TYPE_MessageFwdHeader);
+}
+
+tg_mtproto_tl_status tg_skip_message_replies(tg_mtproto_tl_reader *r)
+{
+    return tg_skip_object(r, TG_TL_TYPE_MessageReplies);
+}
+
+tg_mtproto_tl_status tg_skip_message_reactions(tg_mtproto_tl_reader *r)
+{
+    return tg_skip_object(r, TG_TL_TYPE_MessageReactions);
+}
+
+tg_mtproto_tl_status tg_skip_restriction_reason_vector(tg_mtproto_tl_reader *r)
+{
     if (r == nullptr)
         return BAD_ARGUMENT;
-    uint32_t constructor, flags;
-    TG_PARSE_TRY(u32(r, &constructor));
-    if (constructor == TG_MTPROTO_CHAT_PHOTO_EMPTY)
-        return OK;
-    if (constructor != TG_MTPROTO_CHAT_PHOTO)
-        return BAD;
-    TG_PARSE_TRY(u32(r, &flags));
-    TG_PARSE_TRY(skip64(r));
-    if (flags & bit(1))
-        TG_PARSE_TRY(skip_string(r));
-    TG_PARSE_TRY(skip32(r));
-    return OK;
+    return from_walk(tg_tl_skip_vector(r, tg_tl_boxed(TG_TL_TYPE_RestrictionReason), nullptr,
+                                       nullptr));
 }
 
 tg_mtproto_tl_status tg_read_dialog_peer(tg_mtproto_tl_reader *r, tg_mtproto_peer_ref *peer,
@@ -465,44 +449,33 @@ tg_mtproto_tl_status tg_read_dialog_peer(tg_mtproto_tl_reader *r, tg_mtproto_pee
 {
     if (r == nullptr)
         return BAD_ARGUMENT;
+    tg_mtproto_peer_ref p{};
+    uint32_t top = 0, outbox = 0, unread = 0;
     if (peer != nullptr)
-        *peer = tg_mtproto_peer_ref{};
+        *peer = p;
     if (top_message != nullptr)
         *top_message = 0;
     if (unread_count != nullptr)
         *unread_count = 0;
     if (read_outbox_max_id != nullptr)
         *read_outbox_max_id = 0;
-    uint32_t constructor, flags;
-    TG_PARSE_TRY(u32(r, &constructor));
-    TG_PARSE_TRY(u32(r, &flags));
-    if (constructor == TG_MTPROTO_DIALOG_FOLDER) {
-        TG_PARSE_TRY(skip_folder(r));
-        TG_PARSE_TRY(skip_peer(r));
-        for (int i = 0; i < 5; ++i) // top_message and four counters
-            TG_PARSE_TRY(skip32(r));
-        return OK;
+    tg_tl_object o;
+    TG_WALK_TRY(tg_tl_object_open(r, TG_TL_TYPE_Dialog, &o, nullptr));
+    uint16_t f;
+    tg_tl_walk_status st;
+    while ((st = tg_tl_object_next(&o, &f)) == TG_TL_WALK_OK && f != TG_TL_FIELD_END) {
+        if (o.id != TG_TL_ID_dialog)
+            continue; // dialogFolder: stepped over, no peer
+        if (f == TG_TL_F_dialog_peer)
+            TG_PARSE_TRY(tg_read_peer_ref(r, &p));
+        else if (f == TG_TL_F_dialog_top_message)
+            TG_PARSE_TRY(u32(r, &top));
+        else if (f == TG_TL_F_dialog_read_outbox_max_id)
+            TG_PARSE_TRY(u32(r, &outbox));
+        else if (f == TG_TL_F_dialog_unread_count)
+            TG_PARSE_TRY(u32(r, &unread));
     }
-    if (constructor != TG_MTPROTO_DIALOG)
-        return BAD;
-    tg_mtproto_peer_ref p;
-    uint32_t top, outbox, unread;
-    TG_PARSE_TRY(tg_read_peer_ref(r, &p));
-    TG_PARSE_TRY(u32(r, &top));
-    TG_PARSE_TRY(skip32(r)); // read_inbox_max_id
-    TG_PARSE_TRY(u32(r, &outbox));
-    TG_PARSE_TRY(u32(r, &unread));
-    TG_PARSE_TRY(skip32(r)); // unread_mentions_count
-    TG_PARSE_TRY(skip32(r)); // unread_reactions_count
-    TG_PARSE_TRY(skip_peer_notify_settings(r));
-    if (flags & bit(0))
-        TG_PARSE_TRY(skip32(r)); // pts
-    if (flags & bit(1))
-        TG_PARSE_TRY(skip_draft(r));
-    if (flags & bit(4))
-        TG_PARSE_TRY(skip32(r)); // folder_id
-    if (flags & bit(5))
-        TG_PARSE_TRY(skip32(r)); // ttl_period
+    TG_WALK_TRY(st);
     if (peer != nullptr)
         *peer = p;
     if (top_message != nullptr)
@@ -525,58 +498,24 @@ tg_mtproto_tl_status tg_read_message_entity_vector(tg_mtproto_tl_reader *r,
     if (entities == nullptr)
         capacity = 0;
     uint32_t count, stored = 0;
-    TG_PARSE_TRY(tg_read_vector_header(r, 12, &count));
+    TG_WALK_TRY(tg_tl_vector_header(r, &count, nullptr));
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t constructor, offset, length, flags;
-        TG_PARSE_TRY(u32(r, &constructor));
-        if (constructor == TG_MTPROTO_ENTITY_BLOCKQUOTE)
-            TG_PARSE_TRY(u32(r, &flags));
-        TG_PARSE_TRY(u32(r, &offset));
-        TG_PARSE_TRY(u32(r, &length));
-        uint32_t style = 0;
-        switch (constructor) {
-        case TG_MTPROTO_ENTITY_BOLD:
-            style = 1;
-            break;
-        case TG_MTPROTO_ENTITY_ITALIC:
-            style = 2;
-            break;
-        case TG_MTPROTO_ENTITY_CODE:
-            style = 3;
-            break;
-        case TG_MTPROTO_ENTITY_PRE:
-            TG_PARSE_TRY(skip_string(r)); // language
-            style = 3;
-            break;
-        case TG_MTPROTO_ENTITY_STRIKE:
-            style = 4;
-            break;
-        case TG_MTPROTO_ENTITY_TEXT_URL:
-            TG_PARSE_TRY(skip_string(r));
-            break;
-        case TG_MTPROTO_ENTITY_MENTION_NAME:
-        case TG_MTPROTO_ENTITY_CUSTOM_EMOJI:
-            TG_PARSE_TRY(skip64(r));
-            break;
-        case TG_MTPROTO_ENTITY_MENTION:
-        case TG_MTPROTO_ENTITY_HASHTAG:
-        case TG_MTPROTO_ENTITY_BOT_COMMAND:
-        case TG_MTPROTO_ENTITY_URL:
-        case TG_MTPROTO_ENTITY_EMAIL:
-        case TG_MTPROTO_ENTITY_CASHTAG:
-        case TG_MTPROTO_ENTITY_UNDERLINE:
-        case TG_MTPROTO_ENTITY_PHONE:
-        case TG_MTPROTO_ENTITY_BANK_CARD:
-        case TG_MTPROTO_ENTITY_SPOILER:
-        case TG_MTPROTO_ENTITY_UNKNOWN:
-        case TG_MTPROTO_ENTITY_BLOCKQUOTE:
-        case TG_MTPROTO_ENTITY_BLOCKQUOTE_OLD:
-            break;
-        default:
-            return BAD;
+        tg_tl_object o;
+        TG_WALK_TRY(tg_tl_object_open(r, TG_TL_TYPE_MessageEntity, &o, nullptr));
+        // Every entity's first two ints are its offset and length.
+        uint32_t values[2] = {0, 0};
+        unsigned got = 0;
+        uint16_t f;
+        tg_tl_walk_status st;
+        while ((st = tg_tl_object_next(&o, &f)) == TG_TL_WALK_OK && f != TG_TL_FIELD_END) {
+            if (got < 2 && tg_tl_field_type[tg_tl_ctor_field[o.ctor] + f] ==
+                               (TG_TL_REF_BUILTIN | TG_TL_BUILTIN_INT))
+                TG_PARSE_TRY(u32(r, &values[got++]));
         }
+        TG_WALK_TRY(st);
+        const uint32_t style = entity_style(o.id);
         if (style != 0 && stored < capacity) {
-            entities[stored] = tg_mtproto_entity{style, offset, length};
+            entities[stored] = tg_mtproto_entity{style, values[0], values[1]};
             ++stored;
         }
     }
@@ -595,118 +534,28 @@ tg_mtproto_tl_status tg_read_message_reply_header(tg_mtproto_tl_reader *r,
         quote[0] = '\0';
     if (r == nullptr)
         return BAD_ARGUMENT;
-    uint32_t flags, id = 0;
-    TG_PARSE_TRY(expect(r, TG_MTPROTO_MESSAGE_REPLY_HEADER));
-    TG_PARSE_TRY(u32(r, &flags));
-    if (flags & bit(4))
-        TG_PARSE_TRY(u32(r, &id));
-    if (flags & bit(0))
-        TG_PARSE_TRY(skip_peer(r));
-    if (flags & (bit(5) | bit(8)))
-        return BAD; // reply_from, reply_media
-    if (flags & bit(1))
-        TG_PARSE_TRY(skip32(r));
-    if (flags & bit(6))
-        TG_PARSE_TRY(tg_read_string_into(r, quote, quote_capacity, TG_MTPROTO_QUOTE_TEXT_SIZE - 1));
-    if (flags & bit(7))
-        TG_PARSE_TRY(tg_read_message_entity_vector(r, nullptr, 0, nullptr));
-    if (flags & bit(10))
-        TG_PARSE_TRY(skip32(r));
-    if (flags & bit(11))
-        TG_PARSE_TRY(skip32(r));
+    uint32_t has = 0, id = 0;
+    TG_PARSE_TRY(read_reply_header(r, nullptr, &has, &id, quote, quote_capacity));
     if (reply_to_msg_id != nullptr)
         *reply_to_msg_id = id;
     return OK;
 }
 
-tg_mtproto_tl_status tg_skip_message_fwd_header(tg_mtproto_tl_reader *r)
+tg_mtproto_tl_status tg_read_message(tg_mtproto_tl_reader *r, tg_mtproto_message_text *text,
+                                     tg_mtproto_peer_ref *peer, uint32_t *unknown)
 {
+    if (unknown != nullptr)
+        *unknown = 0;
+    if (text != nullptr)
+        std::memset(text, 0, sizeof *text);
     if (r == nullptr)
         return BAD_ARGUMENT;
-    uint32_t flags;
-    TG_PARSE_TRY(expect(r, TG_MTPROTO_MESSAGE_FWD_HEADER));
-    TG_PARSE_TRY(u32(r, &flags));
-    if (flags & bit(0))
-        TG_PARSE_TRY(skip_peer(r));
-    if (flags & bit(5))
-        TG_PARSE_TRY(skip_string(r));
-    TG_PARSE_TRY(skip32(r)); // date
-    if (flags & bit(2))
-        TG_PARSE_TRY(skip32(r));
-    if (flags & bit(3))
-        TG_PARSE_TRY(skip_string(r));
-    if (flags & bit(4)) {
-        TG_PARSE_TRY(skip_peer(r));
-        TG_PARSE_TRY(skip32(r));
-    }
-    if (flags & bit(8))
-        TG_PARSE_TRY(skip_peer(r));
-    if (flags & bit(9))
-        TG_PARSE_TRY(skip_string(r));
-    if (flags & bit(10))
-        TG_PARSE_TRY(skip32(r));
-    if (flags & bit(6))
-        TG_PARSE_TRY(skip_string(r));
-    return OK;
-}
-
-tg_mtproto_tl_status tg_skip_message_replies(tg_mtproto_tl_reader *r)
-{
-    if (r == nullptr)
-        return BAD_ARGUMENT;
-    uint32_t flags, count;
-    TG_PARSE_TRY(expect(r, TG_MTPROTO_MESSAGE_REPLIES));
-    TG_PARSE_TRY(u32(r, &flags));
-    TG_PARSE_TRY(skip32(r)); // replies
-    TG_PARSE_TRY(skip32(r)); // replies_pts
-    if (flags & bit(1)) {
-        TG_PARSE_TRY(tg_read_vector_header(r, 12, &count));
-        for (uint32_t i = 0; i < count; ++i)
-            TG_PARSE_TRY(skip_peer(r));
-    }
-    if (flags & bit(0))
-        TG_PARSE_TRY(skip64(r));
-    if (flags & bit(2))
-        TG_PARSE_TRY(skip32(r));
-    if (flags & bit(3))
-        TG_PARSE_TRY(skip32(r));
-    return OK;
-}
-
-tg_mtproto_tl_status tg_skip_message_reactions(tg_mtproto_tl_reader *r)
-{
-    if (r == nullptr)
-        return BAD_ARGUMENT;
-    uint32_t flags, count;
-    TG_PARSE_TRY(expect(r, TG_MTPROTO_MESSAGE_REACTIONS));
-    TG_PARSE_TRY(u32(r, &flags));
-    TG_PARSE_TRY(tg_read_vector_header(r, 16, &count));
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t count_flags;
-        TG_PARSE_TRY(expect(r, TG_MTPROTO_REACTION_COUNT));
-        TG_PARSE_TRY(u32(r, &count_flags));
-        if (count_flags & bit(0))
-            TG_PARSE_TRY(skip32(r)); // chosen_order
-        TG_PARSE_TRY(skip_reaction(r));
-        TG_PARSE_TRY(skip32(r)); // count
-    }
-    if (flags & (bit(1) | bit(4)))
-        return BAD; // recent reactions, top reactors
-    return OK;
-}
-
-tg_mtproto_tl_status tg_skip_restriction_reason_vector(tg_mtproto_tl_reader *r)
-{
-    if (r == nullptr)
-        return BAD_ARGUMENT;
-    uint32_t count;
-    TG_PARSE_TRY(tg_read_vector_header(r, 16, &count));
-    for (uint32_t i = 0; i < count; ++i) {
-        TG_PARSE_TRY(expect(r, TG_MTPROTO_RESTRICTION_REASON));
-        for (int s = 0; s < 3; ++s)
-            TG_PARSE_TRY(skip_string(r));
-    }
-    return OK;
+    tg_tl_walk walk{};
+    uint32_t has_text = 0;
+    const tg_mtproto_tl_status st = read_message(r, text, peer, &walk, &has_text);
+    if (unknown != nullptr)
+        *unknown = walk.unknown;
+    return st;
 }
 
 tg_mtproto_tl_status tg_read_common_message_text(tg_mtproto_tl_reader *r,
@@ -715,14 +564,9 @@ tg_mtproto_tl_status tg_read_common_message_text(tg_mtproto_tl_reader *r,
 {
     if (complete != nullptr)
         *complete = 0;
-    if (text != nullptr)
-        std::memset(text, 0, sizeof *text);
-    if (r == nullptr)
-        return BAD_ARGUMENT;
-    message_info info;
-    const tg_mtproto_tl_status st = read_message(r, text, peer, &info);
+    const tg_mtproto_tl_status st = tg_read_message(r, text, peer, nullptr);
     if (complete != nullptr)
-        *complete = st == OK ? info.complete : 0;
+        *complete = st == OK ? 1 : 0;
     return st;
 }
 
@@ -732,23 +576,9 @@ tg_mtproto_tl_status tg_skip_message(tg_mtproto_tl_reader *r, int *complete)
         *complete = 0;
     if (r == nullptr)
         return BAD_ARGUMENT;
-    if (remaining(r) >= 4 &&
-        tg_mtproto_load_le32(r->data + r->position) == TG_MTPROTO_MESSAGE_SERVICE) {
-        uint32_t flags;
-        TG_PARSE_TRY(skip32(r));
-        TG_PARSE_TRY(u32(r, &flags));
-        TG_PARSE_TRY(skip32(r)); // id
-        if (flags & bit(8))
-            TG_PARSE_TRY(skip_peer(r));
-        TG_PARSE_TRY(skip_peer(r));
-        if (flags & bit(28))
-            TG_PARSE_TRY(skip_peer(r));
-        return OK; // the action cannot be stepped over
-    }
-    message_info info;
-    TG_PARSE_TRY(read_message(r, nullptr, nullptr, &info));
+    TG_WALK_TRY(tg_tl_skip(r, tg_tl_boxed(TG_TL_TYPE_Message), nullptr));
     if (complete != nullptr)
-        *complete = info.complete;
+        *complete = 1;
     return OK;
 }
 
@@ -756,17 +586,28 @@ tg_mtproto_tl_status tg_mtproto_read_update_message_text(tg_mtproto_tl_reader *r
                                                          tg_mtproto_message_text *text,
                                                          tg_mtproto_peer_ref *peer)
 {
-    return tg_read_common_message_text(r, text, peer, nullptr);
+    return tg_read_message(r, text, peer, nullptr);
 }
 
-int tg_message_text_resync(tg_mtproto_tl_reader *r, uint32_t from, uint32_t id_bound)
+size_t tg_mtproto_format_not_shown(const tg_mtproto_message_text_list *list, char *out,
+                                   size_t capacity)
 {
-    return resync(r, from, id_bound, id_bound != 0);
-}
-
-int tg_mtproto_resync_message_text(tg_mtproto_tl_reader *r, uint32_t from)
-{
-    return resync(r, from, 0, false);
+    if (out == nullptr || capacity == 0)
+        return 0;
+    out[0] = '\0';
+    if (list == nullptr || list->failed == 0)
+        return 0;
+    int n;
+    if (list->first_failed != 0)
+        n = std::snprintf(out, capacity, "%lu message%s could not be shown (unknown 0x%08lx)",
+                          static_cast<unsigned long>(list->failed), list->failed == 1 ? "" : "s",
+                          static_cast<unsigned long>(list->first_failed));
+    else
+        n = std::snprintf(out, capacity, "%lu message%s could not be shown",
+                          static_cast<unsigned long>(list->failed), list->failed == 1 ? "" : "s");
+    if (n < 0)
+        return 0;
+    return static_cast<size_t>(n) < capacity ? static_cast<size_t>(n) : capacity - 1;
 }
 
 // ---- parsers ---------------------------------------------------------------------------
@@ -797,11 +638,20 @@ tg_mtproto_tl_status tg_mtproto_parse_dialogs_summary(uint32_t constructor, cons
     default:
         return BAD;
     }
+    // Each vector is counted, then walked to reach the next one; a vector
+    // that cannot be walked leaves the later counts at 0.
+    const uint16_t elems[] = {tg_tl_boxed(TG_TL_TYPE_Dialog), tg_tl_boxed(TG_TL_TYPE_Message),
+                              tg_tl_boxed(TG_TL_TYPE_Chat), tg_tl_boxed(TG_TL_TYPE_User)};
     uint32_t *counts[] = {&summary->dialogs, &summary->messages, &summary->chats,
                           &summary->users};
-    for (uint32_t *count : counts) {
-        TG_PARSE_TRY(tg_read_vector_header(&r, 4, count));
-        if (*count != 0)
+    for (unsigned i = 0; i < 4; ++i) {
+        const uint32_t at = r.position;
+        uint32_t n;
+        if (tg_tl_vector_header(&r, &n, nullptr) != TG_TL_WALK_OK)
+            return i == 0 ? BAD : OK;
+        *counts[i] = n;
+        r.position = at;
+        if (tg_tl_skip_vector(&r, elems[i], nullptr, nullptr) != TG_TL_WALK_OK)
             return OK;
     }
     return OK;
@@ -817,26 +667,16 @@ tg_mtproto_tl_status tg_mtproto_parse_messages_summary(uint32_t constructor, con
     summary->constructor = constructor;
     if (body == nullptr)
         return BAD_ARGUMENT;
-    tg_mtproto_tl_reader r;
-    tg_mtproto_tl_reader_init(&r, body, length);
-    bool empty = false;
-    TG_PARSE_TRY(read_messages_header(&r, constructor, &summary->flags, &summary->total_count,
-                                      &empty));
+    messages_walk w;
+    TG_PARSE_TRY(walk_messages(constructor, body, length, nullptr, &w));
+    summary->flags = w.flags;
+    summary->total_count = w.total;
+    summary->messages = w.messages;
+    summary->chats = w.chats;
+    summary->users = w.users;
     summary->slice = constructor == TG_MTPROTO_MESSAGES_MESSAGES_SLICE;
     summary->channel = constructor == TG_MTPROTO_MESSAGES_CHANNEL_MESSAGES;
-    summary->not_modified = empty;
-    if (empty)
-        return OK;
-    uint32_t topics = 0;
-    uint32_t *counts[] = {&summary->messages, summary->channel ? &topics : nullptr,
-                          &summary->chats, &summary->users};
-    for (uint32_t *count : counts) {
-        if (count == nullptr)
-            continue;
-        TG_PARSE_TRY(tg_read_vector_header(&r, 4, count));
-        if (*count != 0)
-            return OK;
-    }
+    summary->not_modified = w.not_modified;
     return OK;
 }
 
@@ -891,58 +731,14 @@ tg_mtproto_tl_status tg_mtproto_parse_message_text_list(uint32_t constructor, co
     std::memset(list, 0, sizeof *list);
     if (body == nullptr)
         return BAD_ARGUMENT;
-    tg_mtproto_tl_reader r;
-    tg_mtproto_tl_reader_init(&r, body, length);
-    uint32_t flags = 0, total = 0, n;
-    bool empty = false;
-    TG_PARSE_TRY(read_messages_header(&r, constructor, &flags, &total, &empty));
-    if (empty)
-        return OK;
-    TG_PARSE_TRY(tg_read_vector_header(&r, 8, &n));
-    list->vector_count = n;
-    list->total_count = constructor == TG_MTPROTO_MESSAGES_MESSAGES ? n : total;
-    if (n > TG_MTPROTO_MESSAGE_TEXT_LIST_MAX)
-        list->truncated = 1;
-    uint32_t last_good = 0;
-    for (uint32_t i = 0; i < n && r.position < r.length; ++i) {
-        const uint32_t start = r.position;
-        const uint32_t word =
-            remaining(&r) >= 4 ? tg_mtproto_load_le32(r.data + r.position) : 0;
-        tg_mtproto_message_text *slot = list->count < TG_MTPROTO_MESSAGE_TEXT_LIST_MAX
-                                            ? &list->entries[list->count]
-                                            : nullptr;
-        message_info info;
-        const bool more = i + 1 < n;
-        if (read_message(&r, slot, nullptr, &info) == OK) {
-            if (info.id != 0)
-                last_good = info.id;
-            if (info.has_text) {
-                if (slot != nullptr)
-                    ++list->count;
-                else
-                    list->truncated = 1;
-            } else if (slot != nullptr) {
-                std::memset(slot, 0, sizeof *slot);
-            }
-            if (info.complete || !more)
-                continue;
-            // Read up to a field that cannot be stepped over: find the next one.
-            if (!resync(&r, r.position, last_good, true))
-                break;
-            ++list->resynced;
-            continue;
-        }
-        if (slot != nullptr)
-            std::memset(slot, 0, sizeof *slot);
-        if (list->failed == 0)
-            list->first_failed = word;
-        ++list->failed;
-        if (!more || !resync(&r, start + 4, last_good, true))
-            break;
-        ++list->resynced;
-    }
+    messages_walk w;
+    TG_PARSE_TRY(walk_messages(constructor, body, length, list, &w));
+    list->total_count = constructor == TG_MTPROTO_MESSAGES_MESSAGES ? w.messages
+                        : w.not_modified                             ? 0
+                                                                     : w.total;
     return OK;
 }
+
 
 tg_mtproto_tl_status tg_mtproto_parse_updates_summary(uint32_t constructor, const uint8_t *body,
                                                       uint32_t length,
@@ -1010,6 +806,31 @@ tg_mtproto_tl_status tg_mtproto_parse_update_read_history_outbox(const uint8_t *
 }
 
 #undef TG_PARSE_TRY
+#undef TG_WALK_TRY
+
+namespace {
+
+struct sent_id_search {
+    uint32_t random_high, random_low;
+    uint32_t found;
+};
+
+// The walker's visitor: an updateMessageID with the random_id sought.
+void visit_message_id(void *context, uint16_t type, uint32_t id, const tg_mtproto_tl_reader *at)
+{
+    sent_id_search *s = static_cast<sent_id_search *>(context);
+    if (type != TG_TL_TYPE_Update || id != TG_TL_ID_updateMessageID || s->found != 0)
+        return;
+    tg_mtproto_tl_reader r = *at;
+    uint32_t message_id, high, low;
+    if (tg_mtproto_tl_read_u32(&r, &message_id) != OK || tg_mtproto_tl_read_u32(&r, &message_id) != OK ||
+        tg_mtproto_tl_read_u64(&r, &high, &low) != OK)
+        return;
+    if (high == s->random_high && low == s->random_low)
+        s->found = message_id;
+}
+
+} // namespace
 
 uint32_t tg_mtproto_find_sent_message_id(uint32_t constructor, const uint8_t *body,
                                          uint32_t length, uint32_t random_high,
@@ -1020,12 +841,17 @@ uint32_t tg_mtproto_find_sent_message_id(uint32_t constructor, const uint8_t *bo
         return s.message_id;
     if (body == nullptr)
         return 0;
-    constexpr uint32_t kUpdateMessageId = 0x4e90bfd6; // updateMessageID id:int random_id:long
-    for (uint32_t at = 0; length >= 16 && at <= length - 16; at += 4) {
-        if (tg_load_le32(body + at) == kUpdateMessageId &&
-            tg_load_le32(body + at + 8) == random_low &&
-            tg_load_le32(body + at + 12) == random_high)
-            return tg_load_le32(body + at + 4);
-    }
-    return 0;
+    const int c = tg_tl_find_ctor(constructor);
+    if (c < 0)
+        return 0;
+    // Every updateMessageID the answer holds where its schema puts one.
+    sent_id_search search{random_high, random_low, 0};
+    const tg_tl_walk_visitor visitor{&visit_message_id, &search};
+    tg_tl_walk walk{&visitor, 0};
+    tg_mtproto_tl_reader r;
+    tg_mtproto_tl_reader_init(&r, body, length);
+    tg_tl_object o;
+    if (tg_tl_object_open_id(&r, tg_tl_ctor_type_of(c), constructor, &o, &walk) == TG_TL_WALK_OK)
+        (void)tg_tl_object_finish(&o);
+    return search.found;
 }

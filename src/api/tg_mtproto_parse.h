@@ -3,7 +3,9 @@
 // fixed records: dialog lists, message texts with their formatting markers,
 // summaries of result headers, sent-message and read-outbox updates. Only the
 // fields the console and the window show are kept; everything else is stepped
-// over field by field where the schema allows it, or ends the walk.
+// over by the generic walker (tg_tl_walk.h), which knows every constructor of
+// the layer. An object the walker does not know ends the read of its list;
+// nothing is ever looked for inside the bytes of another object.
 //
 // Everything read here comes from the server and is treated as hostile: no
 // read goes past the body, a wire count never drives a loop or a copy beyond
@@ -144,9 +146,8 @@ constexpr const char *TG_MTPROTO_MEDIA_TEXT_OTHER = "[Media]";
 
 // ---- records --------------------------------------------------------------------
 
-// The headers of a messages.Dialogs result. Vector lengths are filled in
-// order only while every earlier vector is empty (elements are never stepped
-// over).
+// The headers of a messages.Dialogs result: the vector lengths, each vector
+// walked to reach the next (one that does not walk leaves the later ones 0).
 struct tg_mtproto_dialogs_summary {
     uint32_t constructor;
     uint32_t total_count; // dialogsSlice and dialogsNotModified only
@@ -212,10 +213,9 @@ struct tg_mtproto_message_text_list {
     uint32_t count;              // entries filled, at most 64
     uint32_t total_count;        // the result's count, or the vector length
     uint32_t truncated;          // 1 when more messages were sent than kept
-    uint32_t first_failed;       // constructor word of the first element that failed
+    uint32_t first_failed;       // the unknown constructor that ended the read (0: none)
     uint32_t vector_count;       // messages in the vector (as the server says)
-    uint32_t failed;             // elements that failed to read
-    uint32_t resynced;           // successful resynchronisations
+    uint32_t failed;             // messages that could not be read (the rest of the vector)
     tg_mtproto_message_text entries[TG_MTPROTO_MESSAGE_TEXT_LIST_MAX];
 };
 
@@ -237,28 +237,31 @@ struct tg_mtproto_message_text_list {
                                                       uint32_t *unread_count,
                                                       uint32_t *read_outbox_max_id);
 
-// One Message from a reader at its constructor. The record (which may be
-// null: then nothing is stored, the message is only read) is cleared first.
-// messageEmpty: id (and its peer), ok with has_text 0. message: flags,
-// flags2, id, from_id, peer_id, saved_peer_id, forward header, bots, reply
-// header (its id and quote kept), date and text are read; a failure up to
-// here is invalid-data. After the text nothing fails: a media message
-// without caption gets its placeholder ("[Photo]", "[File]", "[Location]",
-// "[Media]"); entities (at most 24) become markers; the later fields are
-// stepped over. Where something cannot be stepped over (reply markup, media,
-// a fact check, a suggested post, an entity or later field that does not
-// read) the read stops there with ok: *complete (may be null) tells whether
-// the reader stands at the end of the message (1) or inside it (0).
-// messageService and any other constructor: invalid-data. `peer` (may be
-// null) receives the message's peer_id (messageEmpty: its peer, if any).
+// One Message from a reader at its constructor; the reader ends after it.
+// The record (may be null: then nothing is stored, the message is only read)
+// is cleared first. message: id, date, flags, from_id, out, the reply
+// header's id and quote (messageReplyHeader; a story reply header sets no
+// reply), the text (the caption of a media message) with its formatting
+// entities as markers; a media message without text gets its placeholder
+// ("[Photo]", "[File]", "[Location]", "[Media]"); every other field is
+// stepped over by the walker. messageService and messageEmpty: id (and
+// date, from_id) with has_text 0. `peer` (may be null) receives peer_id. A
+// message that does not read: invalid-data, with *unknown (may be null) the
+// unknown constructor that stopped it (0 for a broken field).
+[[nodiscard]] tg_mtproto_tl_status tg_read_message(tg_mtproto_tl_reader *r,
+                                                  tg_mtproto_message_text *text,
+                                                  tg_mtproto_peer_ref *peer, uint32_t *unknown);
+// The same; *complete (may be null) is 1 on success (the reader always ends
+// after a message that reads).
 [[nodiscard]] tg_mtproto_tl_status tg_read_common_message_text(tg_mtproto_tl_reader *r,
                                                               tg_mtproto_message_text *text,
                                                               tg_mtproto_peer_ref *peer,
                                                               int *complete = nullptr);
 
-// messageReplyHeader: reply_to_msg_id (0 when absent) and the quote text (at
-// most min(95, capacity - 1) bytes; `quote` may be null). A forwarded-from
-// block or reply media cannot be stepped over: invalid-data.
+// MessageReplyHeader: reply_to_msg_id (0 when absent) and the quote text (at
+// most min(95, capacity - 1) bytes; `quote` may be null); reply_from,
+// reply_media, quote entities and the rest are stepped over; a story reply
+// header gives 0 and no quote.
 [[nodiscard]] tg_mtproto_tl_status tg_read_message_reply_header(tg_mtproto_tl_reader *r,
                                                                uint32_t *reply_to_msg_id,
                                                                char *quote,
@@ -266,30 +269,29 @@ struct tg_mtproto_message_text_list {
 
 // A Vector<MessageEntity>. Bold, italic, code, pre, strike are kept as
 // (style, offset, length) in order up to `capacity` (entities may be null
-// with capacity 0); every other known entity, both blockquote forms
-// included, is read and not kept; an unknown constructor is invalid-data.
+// with capacity 0); every other entity of the layer is stepped over; an
+// unknown constructor is invalid-data.
 // *kept (may be null) gets the number kept.
 [[nodiscard]] tg_mtproto_tl_status tg_read_message_entity_vector(tg_mtproto_tl_reader *r,
                                                                 tg_mtproto_entity *entities,
                                                                 uint32_t capacity,
                                                                 uint32_t *kept);
 
-// Skip routines: each steps over one object of its type (or the vector) or
-// fails with invalid-data.
-// messageFwdHeader.
+// Skip routines: each steps over one object of its type (or the vector) with
+// the walker, or fails with invalid-data.
+// One boxed object of a schema type (TG_TL_TYPE_... of tg_tl_schema.h).
+[[nodiscard]] tg_mtproto_tl_status tg_skip_object(tg_mtproto_tl_reader *r, uint16_t type);
+// MessageFwdHeader.
 [[nodiscard]] tg_mtproto_tl_status tg_skip_message_fwd_header(tg_mtproto_tl_reader *r);
 // messageReplies.
 [[nodiscard]] tg_mtproto_tl_status tg_skip_message_replies(tg_mtproto_tl_reader *r);
-// messageReactions with its reaction counts; the recent-reactions and
-// top-reactors blocks cannot be stepped over (invalid-data).
+// MessageReactions.
 [[nodiscard]] tg_mtproto_tl_status tg_skip_message_reactions(tg_mtproto_tl_reader *r);
 // Vector<RestrictionReason>.
 [[nodiscard]] tg_mtproto_tl_status tg_skip_restriction_reason_vector(tg_mtproto_tl_reader *r);
 // NotificationSound.
 [[nodiscard]] tg_mtproto_tl_status tg_skip_notification_sound(tg_mtproto_tl_reader *r);
-// UserStatus: the six forms of layer 214 (online and offline with a date,
-// recently, last week, last month with a flags word) and the three older
-// forms without fields.
+// UserStatus.
 [[nodiscard]] tg_mtproto_tl_status tg_skip_user_status(tg_mtproto_tl_reader *r);
 // ChatPhoto (chatPhotoEmpty or chatPhoto).
 [[nodiscard]] tg_mtproto_tl_status tg_skip_chat_photo(tg_mtproto_tl_reader *r);
@@ -313,18 +315,20 @@ tg_mtproto_parse_dialogs_summary(uint32_t constructor, const uint8_t *body, uint
 tg_mtproto_parse_dialog_peer_list(uint32_t constructor, const uint8_t *body, uint32_t length,
                                   tg_mtproto_dialog_peer_list *list);
 
-// messages.messages, messagesSlice, channelMessages, messagesNotModified.
+// messages.messages, messagesSlice, channelMessages, messagesNotModified:
+// the counters and the lengths of the messages, chats and users vectors
+// (each vector is walked to reach the next; one that does not walk leaves
+// the later lengths 0).
 [[nodiscard]] tg_mtproto_tl_status
 tg_mtproto_parse_messages_summary(uint32_t constructor, const uint8_t *body, uint32_t length,
                                   tg_mtproto_messages_summary *summary);
 
 // messages.messages, messagesSlice, channelMessages (messagesNotModified: an
 // empty list). Messages with text are kept in order (at most 64, more set
-// truncated). A message that fails to read is counted (the first one's
-// constructor word noted), and the walk resynchronises to the next older
-// message after it; a message read only up to a field that cannot be
-// stepped over is followed the same way. When no next message is found the
-// list ends (ok).
+// truncated). A message that does not read ends the list (ok): what was read
+// before it is kept, `failed` counts it and every message after it, and
+// first_failed is the unknown constructor that stopped it (0 when a field
+// was broken).
 [[nodiscard]] tg_mtproto_tl_status
 tg_mtproto_parse_message_text_list(uint32_t constructor, const uint8_t *body, uint32_t length,
                                    tg_mtproto_message_text_list *list);
@@ -337,8 +341,8 @@ tg_mtproto_parse_updates_summary(uint32_t constructor, const uint8_t *body, uint
 
 // The id of the message sent with this random_id: the id of an
 // updateShortSentMessage answer, else of the updateMessageID carrying the
-// random_id inside an updates answer (a scan of aligned words, so any nesting
-// is found). 0 when neither is there.
+// random_id inside an updates answer (wherever the schema puts one: the
+// walker visits every update). 0 when neither is there.
 [[nodiscard]] uint32_t tg_mtproto_find_sent_message_id(uint32_t constructor, const uint8_t *body,
                                                        uint32_t length, uint32_t random_high,
                                                        uint32_t random_low);
@@ -359,16 +363,12 @@ tg_mtproto_read_update_read_history_outbox(tg_mtproto_tl_reader *r, tg_mtproto_p
 [[nodiscard]] tg_mtproto_tl_status tg_mtproto_read_update_message_text(
     tg_mtproto_tl_reader *r, tg_mtproto_message_text *text, tg_mtproto_peer_ref *peer);
 
-// Resynchronisation: scans every 4-byte-aligned position (counted from the
-// start of the reader's data) from the first one at or after `from` to the
-// end for the word of the message constructor. With id_bound 0 the first
-// such position is taken; otherwise the message there must read (as
-// tg_read_common_message_text) with a nonzero id below id_bound. The reader
-// is moved to the position taken: 1. None: 0, the reader unchanged.
-[[nodiscard]] int tg_message_text_resync(tg_mtproto_tl_reader *r, uint32_t from,
-                                         uint32_t id_bound);
-// The form without an id bound.
-[[nodiscard]] int tg_mtproto_resync_message_text(tg_mtproto_tl_reader *r, uint32_t from);
+// The line a list with unreadable messages shows, e.g. "2 messages could not
+// be shown (unknown 0x12345678)" (without the parenthesis when no unknown
+// constructor stopped it); "" when every message was read. Returns its
+// length (cut to capacity - 1).
+size_t tg_mtproto_format_not_shown(const tg_mtproto_message_text_list *list, char *out,
+                                   size_t capacity);
 
 // ---- shared with the peer-cache parsers ------------------------------------------------
 
@@ -376,7 +376,6 @@ tg_mtproto_read_update_read_history_outbox(tg_mtproto_tl_reader *r, tg_mtproto_p
 // capacity - 1) bytes, NUL-terminated; `out` may be null to drop it).
 [[nodiscard]] tg_mtproto_tl_status tg_read_string_into(tg_mtproto_tl_reader *r, char *out,
                                                       size_t capacity, size_t limit);
-// Steps over one Message for walks that keep nothing: *complete as for
-// tg_read_common_message_text; messageService is read up to its peers and
-// gives ok with *complete 0.
+// Steps over one Message with the walker; *complete (may be null) 1 on
+// success.
 [[nodiscard]] tg_mtproto_tl_status tg_skip_message(tg_mtproto_tl_reader *r, int *complete);

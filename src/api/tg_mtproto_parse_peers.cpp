@@ -2,6 +2,7 @@
 
 #include "tg_mtproto_avatar_store.h"
 #include "tg_mtproto_parse_read.h"
+#include "tg_tl_walk.h"
 
 #include <cstring>
 
@@ -9,70 +10,7 @@ namespace {
 
 using namespace tg_parse;
 
-constexpr uint32_t SCAN_MIN_LENGTH = 20;
 constexpr size_t NAME_LIMIT = 95;
-
-tg_mtproto_tl_status skip_emoji_status(tg_mtproto_tl_reader *r)
-{
-    uint32_t constructor, flags;
-    TG_PARSE_TRY(u32(r, &constructor));
-    switch (constructor) {
-    case TG_MTPROTO_EMOJI_STATUS_EMPTY:
-        return OK;
-    case TG_MTPROTO_EMOJI_STATUS:
-        TG_PARSE_TRY(u32(r, &flags));
-        TG_PARSE_TRY(skip64(r)); // document_id
-        break;
-    case TG_MTPROTO_EMOJI_STATUS_COLLECTIBLE:
-        TG_PARSE_TRY(u32(r, &flags));
-        TG_PARSE_TRY(skip64(r)); // collectible_id
-        TG_PARSE_TRY(skip64(r)); // document_id
-        TG_PARSE_TRY(skip_string(r));
-        TG_PARSE_TRY(skip_string(r));
-        TG_PARSE_TRY(skip64(r)); // pattern_document_id
-        for (int i = 0; i < 4; ++i) // colours
-            TG_PARSE_TRY(skip32(r));
-        break;
-    default:
-        return BAD;
-    }
-    if (flags & bit(0))
-        TG_PARSE_TRY(skip32(r)); // until
-    return OK;
-}
-
-tg_mtproto_tl_status skip_peer_color(tg_mtproto_tl_reader *r)
-{
-    uint32_t flags;
-    TG_PARSE_TRY(expect(r, TG_MTPROTO_PEER_COLOR));
-    TG_PARSE_TRY(u32(r, &flags));
-    if (flags & bit(0))
-        TG_PARSE_TRY(skip32(r));
-    if (flags & bit(1))
-        TG_PARSE_TRY(skip64(r));
-    return OK;
-}
-
-tg_mtproto_tl_status skip_username_vector(tg_mtproto_tl_reader *r)
-{
-    uint32_t count;
-    TG_PARSE_TRY(tg_read_vector_header(r, 12, &count));
-    for (uint32_t i = 0; i < count; ++i) {
-        TG_PARSE_TRY(expect(r, TG_MTPROTO_USERNAME));
-        TG_PARSE_TRY(skip32(r)); // flags
-        TG_PARSE_TRY(skip_string(r));
-    }
-    return OK;
-}
-
-tg_mtproto_tl_status skip_rights(tg_mtproto_tl_reader *r, uint32_t constructor)
-{
-    TG_PARSE_TRY(expect(r, constructor));
-    TG_PARSE_TRY(skip32(r)); // flags
-    if (constructor == TG_MTPROTO_CHAT_BANNED_RIGHTS)
-        TG_PARSE_TRY(skip32(r)); // until_date
-    return OK;
-}
 
 // The user's fields up to the photo, from a reader past the constructor.
 tg_mtproto_tl_status read_user_lead(tg_mtproto_tl_reader *r, tg_mtproto_peer_user *user,
@@ -108,38 +46,6 @@ tg_mtproto_tl_status read_user_lead(tg_mtproto_tl_reader *r, tg_mtproto_peer_use
     return OK;
 }
 
-// The user's fields after the photo.
-tg_mtproto_tl_status skip_user_tail(tg_mtproto_tl_reader *r, uint32_t flags, uint32_t flags2)
-{
-    if (flags & bit(6))
-        TG_PARSE_TRY(tg_skip_user_status(r));
-    if (flags & bit(14))
-        TG_PARSE_TRY(skip32(r)); // bot_info_version
-    if (flags & bit(18))
-        TG_PARSE_TRY(tg_skip_restriction_reason_vector(r));
-    if (flags & bit(19))
-        TG_PARSE_TRY(skip_string(r)); // bot_inline_placeholder
-    if (flags & bit(22))
-        TG_PARSE_TRY(skip_string(r)); // lang_code
-    if (flags & bit(30))
-        TG_PARSE_TRY(skip_emoji_status(r));
-    if (flags2 & bit(0))
-        TG_PARSE_TRY(skip_username_vector(r));
-    if (flags2 & bit(5))
-        TG_PARSE_TRY(skip32(r)); // stories_max_id
-    if (flags2 & bit(8))
-        TG_PARSE_TRY(skip_peer_color(r));
-    if (flags2 & bit(9))
-        TG_PARSE_TRY(skip_peer_color(r));
-    if (flags2 & bit(12))
-        TG_PARSE_TRY(skip32(r)); // bot_active_users
-    if (flags2 & bit(14))
-        TG_PARSE_TRY(skip64(r)); // bot_verification_icon
-    if (flags2 & bit(15))
-        TG_PARSE_TRY(skip64(r)); // send_paid_messages_stars
-    return OK;
-}
-
 void put_thumb(const tg_mtproto_peer_user *user)
 {
     if (user->thumb_length >= 1 && user->thumb_length <= TG_AVATAR_THUMB_MAX)
@@ -167,83 +73,118 @@ bool list_peer_vector(tg_mtproto_tl_reader *r, tg_mtproto_peer_cache *cache, uin
     return true;
 }
 
-// The chats vector of a dialogs reply; false when the walk ends in it.
-bool walk_chats(tg_mtproto_tl_reader *r, tg_mtproto_peer_cache *cache)
+// One chat or channel object from a reader at its constructor: applied to
+// the cache by its rule, the photo captured.
+void apply_chat_object(tg_mtproto_tl_reader r, tg_mtproto_peer_cache *cache)
 {
-    uint32_t count;
-    if (tg_read_vector_header(r, 12, &count) != OK)
-        return false;
-    cache->chats = count;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t start = r->position;
-        uint32_t constructor, flags = 0, high, low, hash_high = 0, hash_low = 0;
-        char title[TG_MTPROTO_PEER_TITLE_SIZE] = "";
-        if (u32(r, &constructor) != OK)
-            return false;
-        if (constructor == TG_MTPROTO_CHAT || constructor == TG_MTPROTO_CHANNEL) {
-            r->position = start;
-            tg_mtproto_chat_lead chat;
-            if (tg_read_chat_leading_from_reader(r, &chat) != OK || tg_skip_chat_photo(r) != OK ||
-                tg_skip_chat_tail(r, &chat) != OK)
-                return false;
-            continue;
-        }
-        if (constructor == TG_MTPROTO_CHAT_EMPTY) {
-            if (tg_mtproto_tl_read_u64(r, &high, &low) != OK)
-                return false;
+    tg_mtproto_chat_lead chat;
+    if (tg_read_chat_leading_from_reader(&r, &chat) != OK)
+        return;
+    if (tg_peer_cache_apply_chat(cache, chat.type, chat.id_high, chat.id_low,
+                                 chat.access_hash_high, chat.access_hash_low,
+                                 chat.has_access_hash, chat.title, chat.username))
+        (void)tg_chat_photo_capture(&r, cache, chat.type, chat.id_high, chat.id_low);
+}
+
+// chatEmpty, chatForbidden, channelForbidden from a reader at the
+// constructor: an entry added (with the title and the channel's hash).
+void add_chat_stub(tg_mtproto_tl_reader r, tg_mtproto_peer_cache *cache)
+{
+    uint32_t constructor, flags = 0, high, low, hash_high = 0, hash_low = 0;
+    char title[TG_MTPROTO_PEER_TITLE_SIZE] = "";
+    if (u32(&r, &constructor) != OK)
+        return;
+    if (constructor == TG_MTPROTO_CHAT_EMPTY) {
+        if (tg_mtproto_tl_read_u64(&r, &high, &low) == OK)
             (void)tg_peer_cache_add(cache, TG_MTPROTO_PEER_CHAT, high, low);
-            continue;
-        }
-        uint32_t type = TG_MTPROTO_PEER_CHAT;
-        if (constructor == TG_MTPROTO_CHANNEL_FORBIDDEN) {
-            type = TG_MTPROTO_PEER_CHANNEL;
-            if (u32(r, &flags) != OK)
-                return false;
-        } else if (constructor != TG_MTPROTO_CHAT_FORBIDDEN) {
+        return;
+    }
+    uint32_t type = TG_MTPROTO_PEER_CHAT;
+    if (constructor == TG_MTPROTO_CHANNEL_FORBIDDEN) {
+        type = TG_MTPROTO_PEER_CHANNEL;
+        if (u32(&r, &flags) != OK)
+            return;
+    } else if (constructor != TG_MTPROTO_CHAT_FORBIDDEN) {
+        return;
+    }
+    if (tg_mtproto_tl_read_u64(&r, &high, &low) != OK)
+        return;
+    if (type == TG_MTPROTO_PEER_CHANNEL && tg_mtproto_tl_read_u64(&r, &hash_high, &hash_low) != OK)
+        return;
+    if (tg_read_string_into(&r, title, sizeof title, sizeof title - 1) != OK)
+        return;
+    tg_mtproto_peer_cache_entry *e = tg_peer_cache_add(cache, type, high, low);
+    if (e == nullptr)
+        return;
+    tg_mtproto_peer_cache_copy_text(e->title, sizeof e->title, title);
+    if (type == TG_MTPROTO_PEER_CHANNEL) {
+        e->access_hash_high = hash_high;
+        e->access_hash_low = hash_low;
+        e->has_access_hash = 1;
+    }
+}
+
+// One user object from a reader at its constructor: its thumbnail to the
+// store, applied to the cache by its rule. With `own` the own account (self)
+// gets its row, the first, before it is applied.
+void apply_user_object(tg_mtproto_tl_reader r, tg_mtproto_peer_cache *cache, bool own)
+{
+    uint32_t flags, flags2;
+    tg_mtproto_peer_user user;
+    if (expect(&r, TG_MTPROTO_USER) != OK || read_user_lead(&r, &user, &flags, &flags2) != OK)
+        return;
+    put_thumb(&user);
+    if (own && user.self && tg_peer_cache_own_row(cache, user.id_high, user.id_low) == nullptr)
+        return; // the table is full
+    (void)tg_peer_cache_apply_user(cache, &user);
+}
+
+// A Vector<Chat>: every chat applied, every stub added; *count gets the
+// vector's length. false when the walk ends in it.
+bool walk_chats(tg_mtproto_tl_reader *r, tg_mtproto_peer_cache *cache, uint32_t *count)
+{
+    uint32_t n;
+    if (tg_tl_vector_header(r, &n, nullptr) != TG_TL_WALK_OK)
+        return false;
+    *count = n;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t word = r->length - r->position >= 4 ? tg_mtproto_load_le32(r->data + r->position) : 0;
+        if (word == TG_MTPROTO_CHAT || word == TG_MTPROTO_CHANNEL)
+            apply_chat_object(*r, cache);
+        else
+            add_chat_stub(*r, cache);
+        if (tg_tl_skip(r, tg_tl_boxed(TG_TL_TYPE_Chat), nullptr) != TG_TL_WALK_OK)
             return false;
-        }
-        if (tg_mtproto_tl_read_u64(r, &high, &low) != OK)
-            return false;
-        if (type == TG_MTPROTO_PEER_CHANNEL &&
-            tg_mtproto_tl_read_u64(r, &hash_high, &hash_low) != OK)
-            return false;
-        if (tg_read_string_into(r, title, sizeof title, sizeof title - 1) != OK)
-            return false;
-        if ((flags & bit(16)) && skip32(r) != OK)
-            return false;
-        tg_mtproto_peer_cache_entry *e = tg_peer_cache_add(cache, type, high, low);
-        if (e == nullptr)
-            continue;
-        tg_mtproto_peer_cache_copy_text(e->title, sizeof e->title, title);
-        if (type == TG_MTPROTO_PEER_CHANNEL) {
-            e->access_hash_high = hash_high;
-            e->access_hash_low = hash_low;
-            e->has_access_hash = 1;
-        }
     }
     return true;
 }
 
-// The users vector of a dialogs reply.
-void walk_users(tg_mtproto_tl_reader *r, tg_mtproto_peer_cache *cache)
+// A Vector<User>: every user applied (the own account's row made first when
+// `own` is set); *count gets the vector's length. false when the walk ends
+// in it.
+bool walk_users(tg_mtproto_tl_reader *r, tg_mtproto_peer_cache *cache, bool own, uint32_t *count)
 {
-    uint32_t count;
-    if (tg_read_vector_header(r, 16, &count) != OK)
-        return;
-    cache->users = count;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t flags, flags2;
-        tg_mtproto_peer_user user;
-        if (expect(r, TG_MTPROTO_USER) != OK || read_user_lead(r, &user, &flags, &flags2) != OK)
-            return;
-        put_thumb(&user);
-        if (tg_peer_cache_find(cache, TG_MTPROTO_PEER_USER, user.id_high, user.id_low) == nullptr &&
-            tg_peer_cache_add(cache, TG_MTPROTO_PEER_USER, user.id_high, user.id_low) == nullptr)
-            return; // the table is full
-        (void)tg_peer_cache_apply_user(cache, &user);
-        if (skip_user_tail(r, flags, flags2) != OK)
-            return;
+    uint32_t n;
+    if (tg_tl_vector_header(r, &n, nullptr) != TG_TL_WALK_OK)
+        return false;
+    *count = n;
+    for (uint32_t i = 0; i < n; ++i) {
+        apply_user_object(*r, cache, own);
+        if (tg_tl_skip(r, tg_tl_boxed(TG_TL_TYPE_User), nullptr) != TG_TL_WALK_OK)
+            return false;
     }
+    return true;
+}
+
+// The walker's visitor for a whole result: every user, chat and channel
+// object the result holds, wherever the schema puts it.
+void visit_peer_object(void *context, uint16_t type, uint32_t id, const tg_mtproto_tl_reader *at)
+{
+    tg_mtproto_peer_cache *cache = static_cast<tg_mtproto_peer_cache *>(context);
+    if (type == TG_TL_TYPE_User && id == TG_MTPROTO_USER)
+        apply_user_object(*at, cache, false);
+    else if (type == TG_TL_TYPE_Chat && (id == TG_MTPROTO_CHAT || id == TG_MTPROTO_CHANNEL))
+        apply_chat_object(*at, cache);
 }
 
 } // namespace
@@ -284,9 +225,16 @@ tg_mtproto_tl_status tg_read_user_object(tg_mtproto_tl_reader *r, tg_mtproto_pee
     if (r == nullptr || user == nullptr)
         return BAD_ARGUMENT;
     uint32_t flags, flags2;
+    const uint32_t start = r->position;
     TG_PARSE_TRY(read_user_lead(r, user, &flags, &flags2));
-    if (whole)
-        TG_PARSE_TRY(skip_user_tail(r, flags, flags2));
+    if (whole) {
+        // the rest of the object: the walker steps over it from its start
+        r->position = start;
+        const int c = tg_tl_find_ctor(TG_MTPROTO_USER);
+        if (c < 0 || tg_tl_skip(r, static_cast<uint16_t>(TG_TL_REF_BARE | c), nullptr) !=
+                         TG_TL_WALK_OK)
+            return BAD;
+    }
     return OK;
 }
 
@@ -322,67 +270,6 @@ tg_mtproto_tl_status tg_read_chat_leading_from_reader(tg_mtproto_tl_reader *r,
     return OK;
 }
 
-tg_mtproto_tl_status tg_skip_chat_tail(tg_mtproto_tl_reader *r, const tg_mtproto_chat_lead *chat)
-{
-    if (r == nullptr || chat == nullptr)
-        return BAD_ARGUMENT;
-    const uint32_t flags = chat->flags, flags2 = chat->flags2;
-    if (chat->constructor == TG_MTPROTO_CHAT) {
-        TG_PARSE_TRY(skip32(r)); // participants_count
-        TG_PARSE_TRY(skip32(r)); // date
-        TG_PARSE_TRY(skip32(r)); // version
-        if (flags & bit(6)) {    // migrated_to
-            uint32_t constructor;
-            TG_PARSE_TRY(u32(r, &constructor));
-            if (constructor == TG_MTPROTO_INPUT_CHANNEL) {
-                TG_PARSE_TRY(skip64(r));
-                TG_PARSE_TRY(skip64(r));
-            } else if (constructor != TG_MTPROTO_INPUT_CHANNEL_EMPTY) {
-                return BAD;
-            }
-        }
-        if (flags & bit(14))
-            TG_PARSE_TRY(skip_rights(r, TG_MTPROTO_CHAT_ADMIN_RIGHTS));
-        if (flags & bit(18))
-            TG_PARSE_TRY(skip_rights(r, TG_MTPROTO_CHAT_BANNED_RIGHTS));
-        return OK;
-    }
-    if (chat->constructor != TG_MTPROTO_CHANNEL)
-        return BAD;
-    TG_PARSE_TRY(skip32(r)); // date
-    if (flags & bit(9))
-        TG_PARSE_TRY(tg_skip_restriction_reason_vector(r));
-    if (flags & bit(14))
-        TG_PARSE_TRY(skip_rights(r, TG_MTPROTO_CHAT_ADMIN_RIGHTS));
-    if (flags & bit(15))
-        TG_PARSE_TRY(skip_rights(r, TG_MTPROTO_CHAT_BANNED_RIGHTS));
-    if (flags & bit(18))
-        TG_PARSE_TRY(skip_rights(r, TG_MTPROTO_CHAT_BANNED_RIGHTS));
-    if (flags & bit(17))
-        TG_PARSE_TRY(skip32(r)); // participants_count
-    if (flags2 & bit(0))
-        TG_PARSE_TRY(skip_username_vector(r));
-    if (flags2 & bit(4))
-        TG_PARSE_TRY(skip32(r)); // stories_max_id
-    if (flags2 & bit(7))
-        TG_PARSE_TRY(skip_peer_color(r));
-    if (flags2 & bit(8))
-        TG_PARSE_TRY(skip_peer_color(r));
-    if (flags2 & bit(9))
-        TG_PARSE_TRY(skip_emoji_status(r));
-    if (flags2 & bit(10))
-        TG_PARSE_TRY(skip32(r)); // level
-    if (flags2 & bit(11))
-        TG_PARSE_TRY(skip32(r)); // subscription_until_date
-    if (flags2 & bit(13))
-        TG_PARSE_TRY(skip64(r)); // bot_verification_icon
-    if (flags2 & bit(14))
-        TG_PARSE_TRY(skip64(r)); // send_paid_messages_stars
-    if (flags2 & bit(18))
-        TG_PARSE_TRY(skip64(r)); // linked_monoforum_id
-    return OK;
-}
-
 tg_mtproto_tl_status tg_chat_photo_capture(tg_mtproto_tl_reader *r, tg_mtproto_peer_cache *cache,
                                            uint32_t kind, uint32_t id_high, uint32_t id_low)
 {
@@ -414,48 +301,6 @@ tg_mtproto_tl_status tg_chat_photo_capture(tg_mtproto_tl_reader *r, tg_mtproto_p
         tg_avatar_store_put(id_high, id_low, thumb, n, high, low, dc);
     }
     return OK;
-}
-
-uint32_t tg_peer_cache_scan_users(const uint8_t *body, uint32_t length,
-                                  tg_mtproto_peer_cache *cache)
-{
-    if (body == nullptr || cache == nullptr || length < SCAN_MIN_LENGTH)
-        return 0;
-    uint32_t applied = 0;
-    for (uint32_t pos = 0; length - pos >= 4; pos += 4) {
-        if (tg_mtproto_load_le32(body + pos) != TG_MTPROTO_USER)
-            continue;
-        tg_mtproto_tl_reader r{body, length, pos + 4};
-        tg_mtproto_peer_user user;
-        if (tg_read_user_object(&r, &user, 0) != OK)
-            continue;
-        applied += tg_peer_cache_apply_user(cache, &user) ? 1 : 0;
-    }
-    return applied;
-}
-
-uint32_t tg_peer_cache_scan_chats(const uint8_t *body, uint32_t length,
-                                  tg_mtproto_peer_cache *cache)
-{
-    if (body == nullptr || cache == nullptr || length < SCAN_MIN_LENGTH)
-        return 0;
-    uint32_t applied = 0;
-    for (uint32_t pos = 0; length - pos >= 4; pos += 4) {
-        const uint32_t word = tg_mtproto_load_le32(body + pos);
-        if (word != TG_MTPROTO_CHAT && word != TG_MTPROTO_CHANNEL)
-            continue;
-        tg_mtproto_tl_reader r{body, length, pos};
-        tg_mtproto_chat_lead chat;
-        if (tg_read_chat_leading_from_reader(&r, &chat) != OK)
-            continue;
-        if (!tg_peer_cache_apply_chat(cache, chat.type, chat.id_high, chat.id_low,
-                                      chat.access_hash_high, chat.access_hash_low,
-                                      chat.has_access_hash, chat.title, chat.username))
-            continue;
-        ++applied;
-        (void)tg_chat_photo_capture(&r, cache, chat.type, chat.id_high, chat.id_low);
-    }
-    return applied;
 }
 
 tg_mtproto_tl_status tg_mtproto_parse_dialog_peer_cache(uint32_t constructor, const uint8_t *body,
@@ -502,20 +347,17 @@ tg_mtproto_tl_status tg_mtproto_parse_dialog_peer_cache(uint32_t constructor, co
         e->top = top;
         e->unread = unread;
     }
-    cache->users = tg_peer_cache_scan_users(body, length, cache);
-    (void)tg_peer_cache_scan_chats(body, length, cache);
     if (!all_read)
         return OK;
-    if (tg_read_vector_header(&r, 8, &n) != OK)
+    uint32_t users = 0, chats = 0;
+    if (tg_tl_skip_vector(&r, tg_tl_boxed(TG_TL_TYPE_Message), nullptr, nullptr) != TG_TL_WALK_OK)
         return OK;
-    for (uint32_t i = 0; i < n; ++i) {
-        int complete = 0;
-        if (tg_skip_message(&r, &complete) != OK || !complete)
-            return OK;
+    const bool chats_read = walk_chats(&r, cache, &chats);
+    cache->chats = chats;
+    if (chats_read) {
+        (void)walk_users(&r, cache, true, &users);
+        cache->users = users;
     }
-    if (!walk_chats(&r, cache))
-        return OK;
-    walk_users(&r, cache);
     return OK;
 }
 
@@ -535,8 +377,9 @@ tg_mtproto_tl_status tg_mtproto_parse_resolved_peer_cache(uint32_t constructor,
     tg_mtproto_peer_ref peer;
     TG_PARSE_TRY(tg_read_peer_ref(&r, &peer));
     list_peer(cache, &peer);
-    (void)tg_peer_cache_scan_chats(body, length, cache);
-    (void)tg_peer_cache_scan_users(body, length, cache);
+    uint32_t n;
+    if (walk_chats(&r, cache, &n))
+        (void)walk_users(&r, cache, false, &n);
     tg_mtproto_peer_cache_recount(cache);
     cache->total_dialogs = cache->count;
     return OK;
@@ -558,17 +401,16 @@ tg_mtproto_tl_status tg_mtproto_parse_contacts_search_peer_cache(uint32_t constr
     tg_mtproto_tl_reader_init(&r, body, length);
     uint32_t n;
     TG_PARSE_TRY(tg_read_vector_header(&r, 12, &n));
-    if (list_peer_vector(&r, cache, n) && tg_read_vector_header(&r, 12, &n) == OK)
-        (void)list_peer_vector(&r, cache, n);
-    (void)tg_peer_cache_scan_chats(body, length, cache);
-    (void)tg_peer_cache_scan_users(body, length, cache);
+    if (list_peer_vector(&r, cache, n) && tg_read_vector_header(&r, 12, &n) == OK &&
+        list_peer_vector(&r, cache, n) && walk_chats(&r, cache, &n))
+        (void)walk_users(&r, cache, false, &n);
     tg_mtproto_peer_cache_recount(cache);
     cache->total_dialogs = cache->count;
     return OK;
 }
 
-tg_mtproto_tl_status tg_mtproto_parse_message_peers(const uint8_t *body, uint32_t length,
-                                                    tg_mtproto_peer_cache *cache)
+tg_mtproto_tl_status tg_mtproto_parse_message_peers(uint32_t constructor, const uint8_t *body,
+                                                    uint32_t length, tg_mtproto_peer_cache *cache)
 {
     if (cache == nullptr)
         return BAD_ARGUMENT;
@@ -576,8 +418,16 @@ tg_mtproto_tl_status tg_mtproto_parse_message_peers(const uint8_t *body, uint32_
     if (body == nullptr)
         return BAD_ARGUMENT;
     cache->accept_new = 1;
-    (void)tg_peer_cache_scan_users(body, length, cache);
-    (void)tg_peer_cache_scan_chats(body, length, cache);
+    const int c = tg_tl_find_ctor(constructor);
+    if (c < 0)
+        return BAD;
+    tg_mtproto_tl_reader r;
+    tg_mtproto_tl_reader_init(&r, body, length);
+    const tg_tl_walk_visitor visitor{&visit_peer_object, cache};
+    tg_tl_walk walk{&visitor, 0};
+    tg_tl_object o;
+    if (tg_tl_object_open_id(&r, tg_tl_ctor_type_of(c), constructor, &o, &walk) == TG_TL_WALK_OK)
+        (void)tg_tl_object_finish(&o); // what was met before a failure is kept
     tg_mtproto_peer_cache_recount(cache);
     return OK;
 }

@@ -3,12 +3,10 @@
 // resolve and search results, with the stripped thumbnails of profile and
 // chat photos going to the thumbnail store (tg_mtproto_avatar_store.h).
 //
-// Two safety nets make this work on real replies whose later fields the
-// program does not read: a raw scan of the whole body for user, chat and
-// channel objects (every 4-byte-aligned position holding one of their
-// constructor words is tried; objects that read cleanly are applied to the
-// cache by its listed rule), and walks that end with what they gathered when
-// an element cannot be stepped over.
+// Every object is read where the schema puts it: the fields the program
+// does not use are stepped over by the walker (tg_tl_walk.h), and a walk
+// that meets an object it does not know ends with what it gathered. Nothing
+// is looked for inside the bytes of another object.
 //
 // The body is hostile as in tg_mtproto_parse.h: no read past it, counts are
 // checked against the bytes left, texts are cut to their fields (and the
@@ -65,12 +63,6 @@ struct tg_mtproto_chat_lead {
 [[nodiscard]] tg_mtproto_tl_status tg_read_chat_leading_from_reader(tg_mtproto_tl_reader *r,
                                                                    tg_mtproto_chat_lead *chat);
 
-// Steps over the rest of a chat or channel after its photo (counts, dates,
-// migration, rights, usernames, colours, emoji status, levels ...), so that a
-// chats vector can be walked. invalid-data where it cannot.
-[[nodiscard]] tg_mtproto_tl_status tg_skip_chat_tail(tg_mtproto_tl_reader *r,
-                                                    const tg_mtproto_chat_lead *chat);
-
 // Reads a ChatPhoto: chatPhoto's photo id and DC go into the cache entry of
 // the peer (kind, id) when it is in the table, and a stripped thumbnail of 1
 // to 128 bytes into that entry and the thumbnail store; chatPhotoEmpty, or a
@@ -80,45 +72,40 @@ struct tg_mtproto_chat_lead {
                                                         uint32_t kind, uint32_t id_high,
                                                         uint32_t id_low);
 
-// Raw scans of a body of at least 20 bytes (shorter ones, null arguments:
-// 0). Users: every user object that reads (tg_read_user_object, whole 0) is
-// applied with tg_peer_cache_apply_user. Chats: every chat or channel whose
-// leading fields read is applied with tg_peer_cache_apply_chat, then its
-// photo captured. Each returns the number of objects applied.
-uint32_t tg_peer_cache_scan_users(const uint8_t *body, uint32_t length,
-                                  tg_mtproto_peer_cache *cache);
-uint32_t tg_peer_cache_scan_chats(const uint8_t *body, uint32_t length,
-                                  tg_mtproto_peer_cache *cache);
-
 // messages.dialogs or dialogsSlice into a cleared cache (dialogsNotModified:
 // an empty cache). total_dialogs: the slice's count, else the dialog vector
 // length. Every dialog read (until one fails) lists its peer with its top
-// message and unread count. Then the raw scans (users figure: users
-// applied). When all dialogs were read, the walk goes on: messages (ends at
-// one that cannot be stepped over), chats (chatEmpty and chatForbidden add
-// chat entries, channelForbidden a channel entry with access hash; chat and
-// channel objects are stepped over; chats figure: the vector length), users
-// (each user's thumbnail goes to the store, its entry is found or appended
-// bare and the user applied by the listed rule; users figure: the vector
-// length). Anything that ends the walk ends it with ok.
+// message and unread count. When all dialogs were read, the walk goes on:
+// messages (stepped over), chats (chat and channel objects applied by the
+// cache's rule with their photos; chatEmpty and chatForbidden add chat
+// entries, channelForbidden a channel entry with access hash; chats figure:
+// the vector length), users (each user's thumbnail goes to the store and
+// the user is applied by the listed rule; the own account gets its row, the
+// first; users figure: the vector length). Anything that ends the walk ends it
+// with ok.
 [[nodiscard]] tg_mtproto_tl_status
 tg_mtproto_parse_dialog_peer_cache(uint32_t constructor, const uint8_t *body, uint32_t length,
                                    tg_mtproto_peer_cache *cache);
 
-// contacts.resolvedPeer into a cleared cache: the peer is listed, then chats
-// and users are raw-scanned; users and chats recounted, total_dialogs = count.
+// contacts.resolvedPeer into a cleared cache: the peer is listed, then the
+// chats and users vectors applied by the cache's rules; users and chats
+// recounted, total_dialogs = count.
 [[nodiscard]] tg_mtproto_tl_status
 tg_mtproto_parse_resolved_peer_cache(uint32_t constructor, const uint8_t *body, uint32_t length,
                                      tg_mtproto_peer_cache *cache);
 
 // contacts.found likewise: every peer of my_results, then results, is listed
-// (a peer that does not read ends the lists).
+// (a peer that does not read ends the walk), then chats and users.
 [[nodiscard]] tg_mtproto_tl_status
 tg_mtproto_parse_contacts_search_peer_cache(uint32_t constructor, const uint8_t *body,
                                             uint32_t length, tg_mtproto_peer_cache *cache);
 
-// Any result body: a cleared cache that accepts new peers (accept_new stays
-// 1) filled by the raw scans alone (users, then chats), recounted.
-[[nodiscard]] tg_mtproto_tl_status tg_mtproto_parse_message_peers(const uint8_t *body,
+// Any result (its constructor and the bytes after it): a cleared cache that
+// accepts new peers (accept_new stays 1) filled with every user, chat and
+// channel object the result holds where its schema puts them (the walker
+// visits them; a walk that stops keeps what it met), recounted. A
+// constructor the tables do not know: invalid-data, the cache empty.
+[[nodiscard]] tg_mtproto_tl_status tg_mtproto_parse_message_peers(uint32_t constructor,
+                                                                 const uint8_t *body,
                                                                  uint32_t length,
                                                                  tg_mtproto_peer_cache *cache);

@@ -691,6 +691,53 @@ void tg_mtproto_peer_cache_recount(tg_mtproto_peer_cache *cache)
         recount(cache);
 }
 
+namespace {
+
+// The first row flagged self, or null.
+tg_mtproto_peer_cache_entry *own_row(tg_mtproto_peer_cache *cache)
+{
+    for (uint32_t i = 0; i < cache->count && i < TG_MTPROTO_PEER_CACHE_CAPACITY; ++i)
+        if (cache->entries[i].self)
+            return &cache->entries[i];
+    return nullptr;
+}
+
+// A zeroed row put first, the others moved down; null when the table is full.
+tg_mtproto_peer_cache_entry *insert_first(tg_mtproto_peer_cache *cache)
+{
+    if (cache->count >= TG_MTPROTO_PEER_CACHE_CAPACITY) {
+        cache->truncated = 1;
+        return nullptr;
+    }
+    std::memmove(&cache->entries[1], &cache->entries[0], cache->count * sizeof cache->entries[0]);
+    ++cache->count;
+    std::memset(&cache->entries[0], 0, sizeof cache->entries[0]);
+    return &cache->entries[0];
+}
+
+} // namespace
+
+tg_mtproto_peer_cache_entry *tg_peer_cache_own_row(tg_mtproto_peer_cache *cache, uint32_t id_high,
+                                                   uint32_t id_low)
+{
+    if (cache == nullptr)
+        return nullptr;
+    tg_mtproto_peer_cache_entry *e =
+        tg_peer_cache_find(cache, TG_MTPROTO_PEER_USER, id_high, id_low);
+    if (e == nullptr)
+        e = own_row(cache);
+    if (e == nullptr)
+        e = insert_first(cache);
+    if (e == nullptr)
+        return nullptr;
+    e->type = TG_MTPROTO_PEER_USER;
+    e->id_high = id_high;
+    e->id_low = id_low;
+    e->self = 1;
+    e->listed = 1;
+    return e;
+}
+
 void tg_mtproto_merge_peer_cache(tg_mtproto_peer_cache *destination,
                                  const tg_mtproto_peer_cache *source)
 {
@@ -705,6 +752,17 @@ void tg_mtproto_merge_peer_cache(tg_mtproto_peer_cache *destination,
         const tg_mtproto_peer_cache_entry &s = source->entries[i];
         tg_mtproto_peer_cache_entry *d =
             tg_peer_cache_find(destination, s.type, s.id_high, s.id_low);
+        if (d == nullptr && s.self) {
+            // The own account has one row, the first: a row loaded from the
+            // file (which keeps no id) is the same account.
+            d = own_row(destination);
+            if (d == nullptr) {
+                d = insert_first(destination);
+                if (d != nullptr)
+                    *d = s;
+                continue;
+            }
+        }
         if (d == nullptr) {
             d = tg_peer_cache_add(destination, s.type, s.id_high, s.id_low);
             if (d == nullptr)

@@ -156,6 +156,13 @@ void tg_mtproto_peer_cache_clear(tg_mtproto_peer_cache *cache);
                                                             uint32_t type, uint32_t id_high,
                                                             uint32_t id_low);
 
+// The own account's row: the user row with that id, else the row flagged
+// self (loaded from the file, which keeps no id), else a new row put first;
+// it gets the id, self and listed. Null when the table is full (truncated set).
+[[nodiscard]] tg_mtproto_peer_cache_entry *tg_peer_cache_own_row(tg_mtproto_peer_cache *cache,
+                                                                uint32_t id_high,
+                                                                uint32_t id_low);
+
 // Applies one chat or channel object (or a user by its type): when the entry
 // exists and is listed (or the table accepts new peers), or when it does not
 // exist and the table accepts new peers (it is then appended and marked
@@ -181,7 +188,9 @@ void tg_mtproto_peer_cache_recount(tg_mtproto_peer_cache *cache);
 
 // Merges `source` into `destination`: total_dialogs becomes the larger; each
 // source entry replaces the destination entry of the same identity or is
-// appended (a full destination sets truncated and drops it). A replaced entry
+// appended (a full destination sets truncated and drops it). The own
+// account keeps one row: a source entry flagged self replaces the
+// destination's self row (the file keeps no id for it), or becomes row 0. A replaced entry
 // keeps its access hash when the new one has none, its title when the new
 // title is empty, its username when the new username is empty. A truncated
 // source sets truncated. users and chats are recounted.

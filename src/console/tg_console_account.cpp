@@ -340,6 +340,11 @@ int report_history(report &r, const tg_mtproto_rpc_result &result,
     if (tg_mtproto_parse_messages_summary(result.constructor, result.body, result.body_length,
                                           &s) != OK)
         return fail_constructor(r, "messages-parse-failed", result.constructor);
+    if (tg_mtproto_parse_message_text_list(result.constructor, result.body, result.body_length,
+                                           &g_messages) != OK)
+        g_messages = tg_mtproto_message_text_list{};
+    char notice[96];
+    (void)tg_mtproto_format_not_shown(&g_messages, notice, sizeof notice);
     if (!r.json) {
         say(r, "ok");
         say(r, "constructor 0x%08lx", static_cast<unsigned long>(s.constructor));
@@ -347,12 +352,12 @@ int report_history(report &r, const tg_mtproto_rpc_result &result,
             static_cast<unsigned long>(s.chats), static_cast<unsigned long>(s.users));
         if (s.slice)
             say(r, "count %lu", static_cast<unsigned long>(s.total_count));
+        if (notice[0] != '\0')
+            say(r, "%s", notice);
         return 0;
     }
-    if (tg_mtproto_parse_message_text_list(result.constructor, result.body, result.body_length,
-                                           &g_messages) != OK)
-        g_messages = tg_mtproto_message_text_list{};
-    (void)tg_mtproto_parse_message_peers(result.body, result.body_length, &g_peers);
+    (void)tg_mtproto_parse_message_peers(result.constructor, result.body, result.body_length,
+                                         &g_peers);
     tg_json_line line;
     tg_json_line_begin(&line, g_line, sizeof g_line, r.command, "summary");
     tg_json_line_hex32(&line, "constructor", s.constructor);
@@ -365,7 +370,17 @@ int report_history(report &r, const tg_mtproto_rpc_result &result,
         tg_json_line_null(&line, "count");
     tg_json_line_u32(&line, "listed", g_messages.count);
     tg_json_line_bool(&line, "truncated", static_cast<int>(g_messages.truncated));
+    tg_json_line_u32(&line, "not_shown", g_messages.failed);
+    if (g_messages.first_failed != 0)
+        tg_json_line_hex32(&line, "not_shown_unknown", g_messages.first_failed);
+    else
+        tg_json_line_null(&line, "not_shown_unknown");
     (void)tg_json_line_end(&line, r.out);
+    if (notice[0] != '\0') {
+        tg_json_line_begin(&line, g_line, sizeof g_line, r.command, "notice");
+        tg_json_line_string(&line, "text", notice);
+        (void)tg_json_line_end(&line, r.out);
+    }
     for (uint32_t i = 0; i < g_messages.count; ++i)
         print_message(r, g_messages.entries[i], chat);
     return 0;

@@ -348,12 +348,11 @@ int fetch_page(const tg_mtproto_peer_ref *peer, uint32_t offset_id, uint32_t lim
     }
     char debug[200];
     std::snprintf(debug, sizeof debug,
-                  "hist[%s]: kept=%lu page=%lu total=%lu trunc=%d abort=0x%08lx resync=%lu/%lu "
+                  "hist[%s]: kept=%lu page=%lu total=%lu trunc=%d unknown=0x%08lx failed=%lu "
                   "body=%lu",
                   g_s.current, static_cast<unsigned long>(g_list.count),
                   static_cast<unsigned long>(limit), static_cast<unsigned long>(g_list.total_count),
                   static_cast<int>(g_list.truncated), static_cast<unsigned long>(g_list.first_failed),
-                  static_cast<unsigned long>(g_list.resynced),
                   static_cast<unsigned long>(g_list.failed),
                   static_cast<unsigned long>(result->body_length));
     tg_platform_debug(debug);
@@ -389,7 +388,8 @@ int read_chat(uint32_t limit, int new_only, int show_own, int announce, uint32_t
     }
     // Sender names from the page that is shown.
     tg_mtproto_peer_cache_clear(&g_senders);
-    (void)tg_mtproto_parse_message_peers(result.body, result.body_length, &g_senders);
+    (void)tg_mtproto_parse_message_peers(result.constructor, result.body, result.body_length,
+                                         &g_senders);
     if (new_only && seen != 0 && g_list.count == TG_CHAT_CATCH_UP_MAX &&
         g_list.entries[g_list.count - 1].id > seen) {
         // Count what lies beyond, up to 64 more, without keeping it.
@@ -410,6 +410,14 @@ int read_chat(uint32_t limit, int new_only, int show_own, int announce, uint32_t
         tg_console_ui_role(render, TG_CONSOLE_UI_ROLE_SYSTEM);
         std::fprintf(render, "(%s%lu earlier new messages not shown; /history shows recent ones)",
                      skipped_more ? "more than " : "", static_cast<unsigned long>(skipped));
+        tg_console_ui_reset(render);
+        tg_console_ui_end_line(render);
+    }
+    if (g_list.failed > 0 && !new_only) {
+        char notice[96];
+        (void)tg_mtproto_format_not_shown(&g_list, notice, sizeof notice);
+        tg_console_ui_role(render, TG_CONSOLE_UI_ROLE_SYSTEM);
+        std::fputs(notice, render);
         tg_console_ui_reset(render);
         tg_console_ui_end_line(render);
     }

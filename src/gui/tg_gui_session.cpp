@@ -309,7 +309,8 @@ int fetch_page(uint32_t offset_id, uint32_t limit, FILE *q, uint32_t *lowest)
         return 2;
     }
     tg_gui_last_hist_total = g_list.total_count;
-    if (tg_mtproto_parse_message_peers(result.body, result.body_length, &g_peers) != OK)
+    if (tg_mtproto_parse_message_peers(result.constructor, result.body, result.body_length,
+                                       &g_peers) != OK)
         tg_mtproto_peer_cache_clear(&g_peers);
     if (lowest != nullptr) {
         uint32_t low = lowest_message_id(result, offset_id);
@@ -326,6 +327,17 @@ int fetch_page(uint32_t offset_id, uint32_t limit, FILE *q, uint32_t *lowest)
 uint32_t deliver(uint32_t above)
 {
     uint32_t handed = 0;
+    if (above == 0 && g_list.failed > 0) {
+        // Older messages that could not be read: one line before the rest.
+        char notice[96];
+        (void)tg_mtproto_format_not_shown(&g_list, notice, sizeof notice);
+        tg_chat_message_view v{};
+        v.text = notice;
+        v.group = S.open_group;
+        v.peer_label = S.open_label;
+        v.own_label = S.own_label;
+        S.hooks.on_message(S.hooks.driver, &v);
+    }
     for (uint32_t k = g_list.count; k > 0; --k) {
         const tg_mtproto_message_text &m = g_list.entries[k - 1];
         if (m.id != 0 && m.id <= above)

@@ -267,10 +267,10 @@ std::vector<collect_case> collect_cases()
                               message(3, 1001, CHANNEL, 5005, "c"))},
                   TG_CHAT_UPDATES_COMBINED)},
          {{1, 5005, 1001, "c"}}, 0, 0, 0, 0, 0},
-        {"typing first, message second: only the typing notice",
+        {"typing first, message second: every update of the vector is looked at",
          {updates({typing(TG_CHAT_UPDATE_USER_TYPING, 1001, 0),
                    update_new(TG_CHAT_UPDATE_NEW_MESSAGE, message(12, 1001, USER, 1001, "x"))})},
-         {}, 0, 1, 0, 1001, 0},
+         {{0, 1001, 1001, "x"}}, 0, 1, 0, 1001, 0},
         {"updateShort chat typing", {update_short(typing(TG_CHAT_UPDATE_CHAT_USER_TYPING, 3003, 1002))},
          {}, 0, 1, 1, 3003, 0},
         {"updateShort channel typing with top message",
@@ -441,8 +441,12 @@ std::vector<difference_case> difference_cases()
 {
     const tg_mtproto_updates_state before{10, 1, 2, 3};
     const bytes state = state_object(20, 4, 500, 6);
+    // a service message (date 7, messageActionEmpty), and one whose action
+    // is unknown
     const bytes service = tl_out{}.u32(TG_MTPROTO_MESSAGE_SERVICE).u32(0).u32(30).u32(USER)
-                              .u64(0, 1).u32(0x12345678).b;
+                              .u64(0, 1).u32(7).u32(0xb6aef7b0).b;
+    const bytes broken = tl_out{}.u32(TG_MTPROTO_MESSAGE_SERVICE).u32(0).u32(30).u32(USER)
+                             .u64(0, 1).u32(7).u32(0x12345678).b;
     std::vector<difference_case> c = {
         {"difference: messages and its state", TG_CHAT_DIFFERENCE,
          difference({message(31, 1001, USER, 1001, "one"), message(32, 1002, CHAT, 3003, "two")},
@@ -469,23 +473,26 @@ std::vector<difference_case> difference_cases()
                      update_new(TG_CHAT_UPDATE_NEW_MESSAGE, message(37, 1004, USER, 1004, "dm"))},
                     state),
          0, {20, 4, 500, 6}, {{1, 5005, 1003, "chan"}, {0, 1004, 1004, "dm"}}, 44, ""},
-        {"other_updates: an unknown update, then the scan finds the message", TG_CHAT_DIFFERENCE,
+        {"other_updates: an unknown update ends the walk; nothing is looked for after it",
+         TG_CHAT_DIFFERENCE,
          difference({}, {tl_out{}.u32(0x0badc0de).u32(1).u32(2).b,
                          update_new(TG_CHAT_UPDATE_NEW_CHANNEL_MESSAGE,
                                     message(6, 1003, CHANNEL, 5006, "after"))},
                     state),
-         0, {20, 4, 500, 6}, {{1, 5006, 1003, "after"}}, 0, ""},
-        {"new_messages: a service message is resynchronised past", TG_CHAT_DIFFERENCE,
+         0, {20, 4, 500, 6}, {}, 0, ""},
+        {"new_messages: a service message is read past", TG_CHAT_DIFFERENCE,
          difference({service, message(38, 1001, USER, 1001, "next")},
                     {update_new(TG_CHAT_UPDATE_NEW_MESSAGE, message(39, 1002, USER, 1002, "o"))},
                     state),
          0, {20, 4, 500, 6}, {{0, 1001, 1001, "next"}, {0, 1002, 1002, "o"}}, 0, ""},
-        {"new_messages: resync does not run into other_updates", TG_CHAT_DIFFERENCE,
-         difference({service, service},
+        {"new_messages: an unknown action ends the walk; the messages in other_updates are not "
+         "looked for",
+         TG_CHAT_DIFFERENCE,
+         difference({broken, message(38, 1001, USER, 1001, "next")},
                     {update_new(TG_CHAT_UPDATE_EDIT_MESSAGE, message(40, 1002, USER, 1002, "e")),
                      update_new(TG_CHAT_UPDATE_NEW_MESSAGE, message(41, 1002, USER, 1002, "n"))},
                     state),
-         0, {20, 4, 500, 6}, {{0, 1002, 1002, "n"}}, 0, ""},
+         0, {20, 4, 500, 6}, {}, 0, ""},
         {"too long: pts only", TG_CHAT_DIFFERENCE_TOO_LONG, tl_out{}.u32(99).b, 0,
          {99, 1, 2, 3}, {}, 0, ""},
         {"empty: date and seq", TG_CHAT_DIFFERENCE_EMPTY, tl_out{}.u32(600).u32(7).b, 0,

@@ -79,6 +79,28 @@ reply get(const std::string &name)
 
 uint64_t hash_of(uint32_t id) { return load().hashes.at(id); }
 
+struct writer {
+    std::vector<uint8_t> b;
+    writer &u32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    writer &u64(uint64_t v)
+    {
+        return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32));
+    }
+    writer &str(const std::string &s)
+    {
+        b.push_back(static_cast<uint8_t>(s.size()));
+        b.insert(b.end(), s.begin(), s.end());
+        while (b.size() % 4)
+            b.push_back(0);
+        return *this;
+    }
+};
+
 uint64_t entry_hash(const tg_mtproto_peer_cache_entry &e)
 {
     return uint64_t{e.access_hash_high} << 32 | e.access_hash_low;
@@ -112,8 +134,8 @@ struct dialogs_summary_case {
 TEST(ParseSummary, DialogsHeadersOfRealReplies)
 {
     const dialogs_summary_case cases[] = {
-        {"dialogs_page", 139, 20, 0, 0, 0, 1, 0},
-        {"dialogs_small", 0, 8, 0, 0, 0, 0, 0},
+        {"dialogs_page", 139, 20, 20, 3, 18, 1, 0},
+        {"dialogs_small", 0, 8, 8, 2, 7, 0, 0},
         {"dialogs_not_modified", 7, 0, 0, 0, 0, 0, 1},
         {"users_all_status", 0, 0, 0, 0, 7, 0, 0},
     };
@@ -194,14 +216,25 @@ TEST(ParseSummary, SentMessageAndReadOutbox)
     // The sent message's id: from the short answer, else from the
     // updateMessageID carrying the random_id inside an updates answer.
     EXPECT_EQ(tg_mtproto_find_sent_message_id(s.constructor, s.body, s.length, 7, 9), 81u);
-    uint8_t updates[32] = {};
-    tg_store_le32(updates + 4, 0x4e90bfd6); // updateMessageID
-    tg_store_le32(updates + 8, 4242);       // id
-    tg_store_le32(updates + 12, 9);         // random_id, low then high
-    tg_store_le32(updates + 16, 7);
-    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates, sizeof updates, 7, 9), 4242u);
-    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates, sizeof updates, 7, 8), 0u);
-    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates, 19, 7, 9), 0u); // cut short
+    // updates {updates: [updateNewMessage whose text holds the words of an
+    // updateMessageID with the same random_id, updateMessageID], users,
+    // chats, date, seq}
+    const std::vector<uint8_t> inner = writer().u32(0x4e90bfd6).u32(999).u32(9).u32(7).b;
+    const std::vector<uint8_t> updates =
+        writer()
+            .u32(TG_MTPROTO_PARSE_VECTOR).u32(2)
+            .u32(0x1f2b0afd) // updateNewMessage
+            .u32(TG_MTPROTO_MESSAGE).u32(0).u32(0).u32(50).u32(TG_MTPROTO_PEER_USER).u64(1)
+            .u32(1700000000).str(std::string(inner.begin(), inner.end()))
+            .u32(1).u32(1)                                   // pts, pts_count
+            .u32(0x4e90bfd6).u32(4242).u32(9).u32(7)         // updateMessageID
+            .u32(TG_MTPROTO_PARSE_VECTOR).u32(0)             // users
+            .u32(TG_MTPROTO_PARSE_VECTOR).u32(0).u32(1).u32(2) // chats, date, seq
+            .b;
+    const uint32_t n = static_cast<uint32_t>(updates.size());
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates.data(), n, 7, 9), 4242u);
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates.data(), n, 7, 8), 0u);
+    EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, updates.data(), n - 28, 7, 9), 0u);
     EXPECT_EQ(tg_mtproto_find_sent_message_id(0x74ae4240, nullptr, 0, 7, 9), 0u);
 
     const auto &bytes = load().replies.at("read_outbox");
@@ -262,12 +295,10 @@ TEST(ParseMessageTextList, RichHistoryWithEveryMessagePart)
     EXPECT_EQ(list->total_count, 81u);
     EXPECT_EQ(list->count, 64u);
     EXPECT_EQ(list->truncated, 1u);
-    // the reply with a forwarded-from block, and the service message
-    EXPECT_EQ(list->failed, 2u);
-    EXPECT_EQ(list->first_failed, uint32_t{TG_MTPROTO_MESSAGE});
-    // those two, and photo, document, location and recent reactions read up to
-    // a field that cannot be stepped over
-    EXPECT_EQ(list->resynced, 6u);
+    // every message reads: the reply with a forwarded-from block, the
+    // service message (no entry), media, recent reactions
+    EXPECT_EQ(list->failed, 0u);
+    EXPECT_EQ(list->first_failed, 0u);
 
     struct expect_row {
         uint32_t id;
@@ -288,7 +319,8 @@ TEST(ParseMessageTextList, RichHistoryWithEveryMessagePart)
         {70, "history 69", 0, 0, 0, ""},
         {42, "history 41", 0, 0, 0, ""},
         {41, "history 40", 1, 0, 0, ""},
-        {16, "history 15", 0, 0, 0, ""},
+        {79, "reply from a forward", 0, 1, 3, ""},
+        {17, "history 16", 1, 0, 0, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.id);
@@ -303,9 +335,9 @@ TEST(ParseMessageTextList, RichHistoryWithEveryMessagePart)
         EXPECT_EQ(m->from.type, 0u); // private chats carry no from_id
         EXPECT_GT(m->date, 1690000000u);
     }
-    EXPECT_EQ(by_id(*list, 79), nullptr);
+    EXPECT_EQ(by_id(*list, 5000), nullptr); // the service message has no entry
     EXPECT_EQ(list->entries[0].id, 80u);
-    EXPECT_EQ(list->entries[63].id, 16u);
+    EXPECT_EQ(list->entries[63].id, 17u);
 }
 
 TEST(ParseMessageTextList, SavedMessagesEffectEmptyAndLongText)
@@ -315,7 +347,6 @@ TEST(ParseMessageTextList, SavedMessagesEffectEmptyAndLongText)
     ASSERT_EQ(tg_mtproto_parse_message_text_list(r.constructor, r.body, r.length, list.get()),
               TG_MTPROTO_TL_OK);
     EXPECT_EQ(list->failed, 0u);
-    EXPECT_EQ(list->resynced, 0u);
     ASSERT_EQ(list->count, 3u);
     EXPECT_STREQ(list->entries[0].text, "saved one");
     EXPECT_STREQ(list->entries[1].text, "*with* effect");
@@ -372,16 +403,16 @@ TEST(ParsePeerCache, DialogsWalkReachesForbiddenChatsAndUsers)
         uint32_t listed, has_hash, bot;
     };
     const row rows[] = {
-        {0, TG_MTPROTO_PEER_USER, BOB, "Bob Builder", "bob_builder", 1, 1, 0},
-        {1, TG_MTPROTO_PEER_CHANNEL, LOUNGE, "Closed Lounge", "", 1, 1, 0},
-        {2, TG_MTPROTO_PEER_USER, CAROL, "Carol", "", 1, 1, 0},
-        {3, TG_MTPROTO_PEER_USER, DAVE, "Dave Tab Name", "", 1, 1, 0},
-        {4, TG_MTPROTO_PEER_USER, ERIN, "erin_only", "erin_only", 1, 1, 0},
-        {5, TG_MTPROTO_PEER_USER, FRANK, "Frank", "", 1, 1, 0},
-        {6, TG_MTPROTO_PEER_USER, HELPER, "Kettle Helper", "kettle_helper_bot", 1, 1, 1},
-        {7, TG_MTPROTO_PEER_CHAT, CLUB, "Gone  Club", "", 1, 0, 0},
-        {8, TG_MTPROTO_PEER_CHAT, 42, "", "", 0, 0, 0},
-        {9, TG_MTPROTO_PEER_USER, ME, "", "", 0, 0, 0}, // only in the users vector: bare
+        {0, TG_MTPROTO_PEER_USER, ME, "Ada Lovelace", "ada_kw", 1, 1, 0}, // the own row, first
+        {1, TG_MTPROTO_PEER_USER, BOB, "Bob Builder", "bob_builder", 1, 1, 0},
+        {2, TG_MTPROTO_PEER_CHANNEL, LOUNGE, "Closed Lounge", "", 1, 1, 0},
+        {3, TG_MTPROTO_PEER_USER, CAROL, "Carol", "", 1, 1, 0},
+        {4, TG_MTPROTO_PEER_USER, DAVE, "Dave Tab Name", "", 1, 1, 0},
+        {5, TG_MTPROTO_PEER_USER, ERIN, "erin_only", "erin_only", 1, 1, 0},
+        {6, TG_MTPROTO_PEER_USER, FRANK, "Frank", "", 1, 1, 0},
+        {7, TG_MTPROTO_PEER_USER, HELPER, "Kettle Helper", "kettle_helper_bot", 1, 1, 1},
+        {8, TG_MTPROTO_PEER_CHAT, CLUB, "Gone  Club", "", 1, 0, 0},
+        {9, TG_MTPROTO_PEER_CHAT, 42, "", "", 0, 0, 0},
     };
     for (const auto &w : rows) {
         SCOPED_TRACE(w.position);
@@ -394,13 +425,15 @@ TEST(ParsePeerCache, DialogsWalkReachesForbiddenChatsAndUsers)
         EXPECT_EQ(e.has_access_hash, w.has_hash);
         EXPECT_EQ(e.bot, w.bot);
     }
-    EXPECT_EQ(entry_hash(cache->entries[0]), hash_of(BOB));
-    EXPECT_EQ(entry_hash(cache->entries[6]), hash_of(HELPER));
-    EXPECT_EQ(entry_hash(cache->entries[1]), 0x1122334455667788u);
-    EXPECT_EQ(cache->entries[0].top, 80u);
-    EXPECT_EQ(cache->entries[0].unread, 43u);
-    EXPECT_GT(cache->entries[0].thumb_length, 0u);
-    // every user's thumbnail reached the store, the bare one's too
+    EXPECT_EQ(cache->entries[0].self, 1u);
+    EXPECT_EQ(tg_mtproto_peer_cache_public_count(cache.get()), 9u);
+    EXPECT_EQ(entry_hash(cache->entries[1]), hash_of(BOB));
+    EXPECT_EQ(entry_hash(cache->entries[7]), hash_of(HELPER));
+    EXPECT_EQ(entry_hash(cache->entries[2]), 0x1122334455667788u);
+    EXPECT_EQ(cache->entries[1].top, 80u);
+    EXPECT_EQ(cache->entries[1].unread, 43u);
+    EXPECT_GT(cache->entries[1].thumb_length, 0u);
+    // every user's thumbnail reached the store, the own one's too
     const uint8_t *thumb;
     uint32_t n;
     EXPECT_EQ(tg_mtproto_avatar_thumb_lookup(0, ME, &thumb, &n), 1);
@@ -416,7 +449,7 @@ TEST(ParsePeerCache, HundredDialogsWithChannelPhotosAndEveryUser)
     ASSERT_EQ(tg_mtproto_parse_dialog_peer_cache(r.constructor, r.body, r.length, cache.get()),
               TG_MTPROTO_TL_OK);
     EXPECT_EQ(cache->total_dialogs, 139u);
-    EXPECT_EQ(cache->count, 101u); // 100 dialogs and the own user, bare
+    EXPECT_EQ(cache->count, 101u); // the own user first, then 100 dialogs
     EXPECT_EQ(cache->chats, 3u);
     EXPECT_EQ(cache->users, 98u);
     const tg_mtproto_peer_cache_entry *news = find(*cache, TG_MTPROTO_PEER_CHANNEL, NEWS);
@@ -434,10 +467,11 @@ TEST(ParsePeerCache, HundredDialogsWithChannelPhotosAndEveryUser)
     ASSERT_NE(club, nullptr);
     EXPECT_STREQ(club->title, "Retro Computing Club");
     EXPECT_EQ(club->has_access_hash, 0u);
-    const tg_mtproto_peer_cache_entry *filler = &cache->entries[99];
+    const tg_mtproto_peer_cache_entry *filler = &cache->entries[100];
     EXPECT_EQ(filler->listed, 1u);
     EXPECT_EQ(std::strncmp(filler->title, "Filler", 6), 0);
-    EXPECT_EQ(cache->entries[100].id_low, ME);
+    EXPECT_EQ(cache->entries[0].id_low, ME);
+    EXPECT_EQ(cache->entries[0].self, 1u);
 }
 
 TEST(ParsePeerCache, UsersWithEveryStatusFormCurrentAndOlder)
@@ -449,12 +483,18 @@ TEST(ParsePeerCache, UsersWithEveryStatusFormCurrentAndOlder)
         ASSERT_EQ(tg_mtproto_parse_dialog_peer_cache(r.constructor, r.body, r.length,
                                                      cache.get()),
                   TG_MTPROTO_TL_OK);
-        // the walk reached the last user: every status form stepped over
-        EXPECT_EQ(cache->count, 7u);
+        // only the own account gets a row; the users figure is the vector's
+        EXPECT_EQ(cache->count, 1u);
         EXPECT_EQ(cache->users, 7u);
+        EXPECT_EQ(cache->entries[0].id_low, ME);
+        EXPECT_EQ(cache->entries[0].self, 1u);
+        // the walk over the whole result reaches the last user: every status
+        // form stepped over
+        ASSERT_EQ(tg_mtproto_parse_message_peers(r.constructor, r.body, r.length, cache.get()),
+                  TG_MTPROTO_TL_OK);
+        EXPECT_EQ(cache->count, 7u);
         EXPECT_EQ(cache->entries[6].id_low, HELPER);
-        for (uint32_t i = 0; i < cache->count; ++i)
-            EXPECT_STREQ(cache->entries[i].title, "");
+        EXPECT_STREQ(cache->entries[6].title, "Kettle Helper");
     }
 }
 
@@ -501,11 +541,11 @@ TEST(ParsePeerCache, ResolvedPeersAndSearchResults)
     EXPECT_EQ(entry_hash(cache->entries[5]), hash_of(LOUNGE));
 }
 
-TEST(ParsePeerCache, RawScanAcceptsNewPeersUpToTheTableSize)
+TEST(ParsePeerCache, ResultWalkAcceptsNewPeersUpToTheTableSize)
 {
     auto cache = new_cache();
     const reply r = get("users_many");
-    ASSERT_EQ(tg_mtproto_parse_message_peers(r.body, r.length, cache.get()), TG_MTPROTO_TL_OK);
+    ASSERT_EQ(tg_mtproto_parse_message_peers(r.constructor, r.body, r.length, cache.get()), TG_MTPROTO_TL_OK);
     EXPECT_EQ(cache->count, TG_MTPROTO_PEER_CACHE_CAPACITY);
     EXPECT_EQ(cache->truncated, 1u);
     EXPECT_EQ(cache->entries[0].id_low, ME);
@@ -513,34 +553,13 @@ TEST(ParsePeerCache, RawScanAcceptsNewPeersUpToTheTableSize)
     EXPECT_STREQ(cache->entries[0].title, "Ada Lovelace");
 
     const reply d = get("dialogs_page");
-    ASSERT_EQ(tg_mtproto_parse_message_peers(d.body, d.length, cache.get()), TG_MTPROTO_TL_OK);
+    ASSERT_EQ(tg_mtproto_parse_message_peers(d.constructor, d.body, d.length, cache.get()), TG_MTPROTO_TL_OK);
     EXPECT_EQ(cache->truncated, 0u);
     EXPECT_EQ(cache->chats, 3u);
 }
 
 // ---- lower-level readers over hand-built bytes -------------------------------------------
 
-struct writer {
-    std::vector<uint8_t> b;
-    writer &u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    writer &u64(uint64_t v)
-    {
-        return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32));
-    }
-    writer &str(const std::string &s)
-    {
-        b.push_back(static_cast<uint8_t>(s.size()));
-        b.insert(b.end(), s.begin(), s.end());
-        while (b.size() % 4)
-            b.push_back(0);
-        return *this;
-    }
-};
 
 struct status_case {
     const char *name;
@@ -619,31 +638,47 @@ TEST(ParseReaders, EntityVectorKeepsStylesAndReadsBothBlockquotes)
     EXPECT_EQ(tg_read_message_entity_vector(&r, e, 2, &kept), TG_MTPROTO_TL_INVALID_DATA);
 }
 
-TEST(ParseReaders, ResyncFindsTheNextOlderMessage)
+// A whole serialised message (id 999, outgoing) inside a field its sender
+// controls never becomes an entry; a message that cannot be read ends the
+// list, and nothing is looked for in the bytes after it.
+TEST(ParseMessageTextList, ForgedBytesNeverMakeAnEntry)
 {
-    const reply r = get("history_bob");
-    tg_mtproto_tl_reader reader;
-    tg_mtproto_tl_reader_init(&reader, r.body, r.length);
-    // without a bound: the first message word at or after position 1
-    ASSERT_EQ(tg_mtproto_resync_message_text(&reader, 1), 1);
-    const uint32_t first = reader.position;
-    EXPECT_EQ(first % 4, 0u);
-    tg_mtproto_message_text *m = new tg_mtproto_message_text;
-    ASSERT_EQ(tg_read_common_message_text(&reader, m, nullptr), TG_MTPROTO_TL_OK);
-    EXPECT_EQ(m->id, 80u);
-    // with a bound: the next message below id 50
-    tg_mtproto_tl_reader_init(&reader, r.body, r.length);
-    ASSERT_EQ(tg_message_text_resync(&reader, 0, 50), 1);
-    tg_mtproto_peer_ref peer;
-    ASSERT_EQ(tg_mtproto_read_update_message_text(&reader, m, &peer), TG_MTPROTO_TL_OK);
-    EXPECT_EQ(m->id, 49u);
-    EXPECT_EQ(peer.id_low, BOB);
-    // nothing below id 1: the reader stays
-    tg_mtproto_tl_reader_init(&reader, r.body, r.length);
-    reader.position = 8;
-    EXPECT_EQ(tg_message_text_resync(&reader, 0, 1), 0);
-    EXPECT_EQ(reader.position, 8u);
-    delete m;
+    struct forged_case {
+        const char *name;
+        uint32_t count, failed, first_failed;
+        uint32_t ids[3];
+    };
+    const forged_case cases[] = {
+        {"forged_callback", 3, 0, 0, {50, 49, 48}},
+        {"forged_poll", 3, 0, 0, {50, 49, 48}},
+        {"forged_filename", 3, 0, 0, {50, 49, 48}},
+        {"forged_text", 3, 0, 0, {50, 49, 48}},
+        {"forged_unknown", 1, 2, 0x12345678, {50, 0, 0}},
+    };
+    auto list = std::make_unique<tg_mtproto_message_text_list>();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const reply r = get(c.name);
+        ASSERT_EQ(tg_mtproto_parse_message_text_list(r.constructor, r.body, r.length, list.get()),
+                  TG_MTPROTO_TL_OK);
+        ASSERT_EQ(list->count, c.count);
+        EXPECT_EQ(list->vector_count, 3u);
+        EXPECT_EQ(list->failed, c.failed);
+        EXPECT_EQ(list->first_failed, c.first_failed);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(list->entries[i].id, c.ids[i]);
+            EXPECT_EQ(list->entries[i].out, 0u);
+            if (std::strcmp(c.name, "forged_text") != 0) {
+                EXPECT_EQ(std::strstr(list->entries[i].text, "forged words"), nullptr);
+            }
+        }
+        char line[96];
+        (void)tg_mtproto_format_not_shown(list.get(), line, sizeof line);
+        if (c.failed != 0)
+            EXPECT_STREQ(line, "2 messages could not be shown (unknown 0x12345678)");
+        else
+            EXPECT_STREQ(line, "");
+    }
 }
 
 // Every prefix of a real reply, and every single-byte corruption of a small
@@ -667,7 +702,7 @@ TEST(ParseHostile, TruncationAtEveryLengthAndCorruptedBytes)
             EXPECT_LE(cache->count, TG_MTPROTO_PEER_CACHE_CAPACITY);
             EXPECT_LE(tg_mtproto_parse_contacts_search_peer_cache(ctor, p, len, cache.get()), 4u);
             EXPECT_LE(tg_mtproto_parse_dialog_peer_list(ctor, p, len, peers.get()), 4u);
-            (void)tg_mtproto_parse_message_peers(p, len, cache.get());
+            (void)tg_mtproto_parse_message_peers(ctor, p, len, cache.get());
         }
     }
     const auto &small = load().replies.at("history_saved");

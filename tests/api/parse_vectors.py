@@ -243,12 +243,64 @@ def cases():
             "users": [w.user_obj(u, ME) for u in [ME] + sorted(set(w.users) - {ME})]}
     out.append(("users_many", tl.serialize(many)))
 
+    # forged bytes: a complete serialised message inside a field the sender
+    # controls must never become an entry
+    for name, data in forged_cases():
+        out.append((name, data))
+
     # sent message, read outbox, state
     out.append(("short_sent", tl.serialize({"_": "updateShortSentMessage", "out": True, "id": 81,
                                             "pts": 90, "pts_count": 1, "date": NOW})))
     out.append(("read_outbox", tl.serialize({"_": "updateReadHistoryOutbox",
                                              "peer": {"_": "peerChannel", "channel_id": NEWS},
                                              "max_id": 77, "pts": 5, "pts_count": 1})))
+    return out
+
+
+FORGED_ID = 999
+UNKNOWN_MEDIA = 0x12345678
+
+
+def _msg(mid, text, **extra):
+    m = {"_": "message", "id": mid, "peer_id": {"_": "peerUser", "user_id": BOB},
+         "date": NOW + mid, "message": text}
+    m.update(extra)
+    return m
+
+
+def forged_cases():
+    """messages.messages of three messages (50, 49, 48); message 49 carries a
+    whole serialised message (id 999, outgoing) in a field its sender
+    controls. The last case gives 49 a media object of an unknown
+    constructor, so that 49 and 48 cannot be read."""
+    forged = tl.serialize(_msg(FORGED_ID, "forged words", out=True))
+    carriers = {
+        "callback": _msg(49, "pick one", reply_markup={
+            "_": "replyInlineMarkup", "rows": [{"_": "keyboardButtonRow", "buttons": [
+                {"_": "keyboardButtonCallback", "text": "ok", "data": forged}]}]}),
+        "poll": _msg(49, "", media={"_": "messageMediaPoll", "poll": {
+            "_": "poll", "id": 5, "question": {"_": "textWithEntities", "text": "q?",
+                                               "entities": []},
+            "answers": [{"_": "pollAnswer", "text": {"_": "textWithEntities", "text": "a",
+                                                     "entities": []}, "option": forged}]},
+            "results": {"_": "pollResults"}}),
+        "filename": _msg(49, "a file", media={"_": "messageMediaDocument", "document": {
+            "_": "document", "id": 7, "access_hash": 8, "file_reference": b"", "date": NOW,
+            "mime_type": "text/plain", "size": 3, "dc_id": 2,
+            "attributes": [{"_": "documentAttributeFilename", "file_name": forged}]}}),
+        "text": _msg(49, forged),
+        "unknown": _msg(49, "", media={"_": "messageMediaDocument", "document": {
+            "_": "document", "id": 7, "access_hash": 8, "file_reference": forged, "date": NOW,
+            "mime_type": "text/plain", "size": 3, "dc_id": 2, "attributes": []}}),
+    }
+    out = []
+    for name, carrier in carriers.items():
+        result = {"_": "messages.messages", "chats": [], "users": [],
+                  "messages": [_msg(50, "real newest"), carrier, _msg(48, "real older")]}
+        data = tl.serialize(result)
+        if name == "unknown":
+            data = _sub(data, 0x52d8ccd9, UNKNOWN_MEDIA)
+        out.append(("forged_" + name, data))
     return out
 
 

@@ -364,6 +364,37 @@ TEST(PeerCache, MergeKeepsWhatTheNewEntryLacks)
     EXPECT_EQ(d->truncated, 1u);
 }
 
+// The own account keeps one row, the first, whatever order the reads come in.
+TEST(PeerCache, MergeKeepsOneOwnRowFirst)
+{
+    tg_mtproto_peer_cache *d = &g_a;
+    static tg_mtproto_peer_cache s;
+    struct merge_case {
+        const char *name;
+        bool own_row_loaded; // the file's self row (no id) is already there
+    };
+    for (const merge_case &c : {merge_case{"own row from the file", true},
+                                merge_case{"no own row yet", false}}) {
+        SCOPED_TRACE(c.name);
+        tg_mtproto_peer_cache_clear(d);
+        if (c.own_row_loaded)
+            add(d, USER, 0, "Me From File", "me")->self = 1;
+        add(d, USER, 11, "Bob", "bob");
+        for (int read = 0; read < 2; ++read) { // the first page read twice
+            tg_mtproto_peer_cache_clear(&s);
+            add(&s, USER, 11, "Bob", "bob");
+            add(&s, USER, 7, "Me", "me")->self = 1;
+            tg_mtproto_merge_peer_cache(d, &s);
+        }
+        ASSERT_EQ(d->count, 2u);
+        EXPECT_EQ(d->entries[0].self, 1u);
+        EXPECT_EQ(d->entries[0].id_low, 7u);
+        EXPECT_STREQ(d->entries[0].title, "Me");
+        EXPECT_EQ(d->entries[1].id_low, 11u);
+        EXPECT_EQ(tg_mtproto_peer_cache_public_count(d), 1u);
+    }
+}
+
 TEST(PeerCache, FileWrittenAndReloaded)
 {
     kw_tempdir dir;

@@ -276,7 +276,7 @@ class AccountCommands(DcTestCase):
         self.assertEqual(r.rc, 0, r)
         got = self.lines(r, LABELS["history-peer"])
         self.assertEqual(got[:2], ["ok", "constructor 0x762b263d"])
-        self.assertRegex(got[2], r"^messages 2 chats \d+ users \d+$")
+        self.assertRegex(got[2], r"^messages 2 chats \d+ users [1-9]\d*$")  # counted
         self.assertEqual(got[3], "count 5")
         for cmd in ("history-self", "history-self-file"):
             r = self.run_cmd(cmd, "5")
@@ -295,6 +295,28 @@ class AccountCommands(DcTestCase):
         r = self.run_cmd("send-peer", "999", "x")
         self.assertEqual(r.rc, 2, r)
         self.assertTrue(r.out.endswith(LABELS["send-peer"] + ": peer-cache-index-not-found\n"), r)
+
+    def test_history_with_an_unreadable_message(self):
+        # The second message carries an object nobody knows: it and the older
+        # ones are not shown, the newest is, and one line says so.
+        self.list_peers()
+        bob = self.index_of("bob_builder")
+        line = "3 messages could not be shown (unknown 0x12345678)"
+        self.dc.fault("unknown_in_messages", arg=1)
+        r = self.run_cmd("history-peer", bob, "4")
+        self.assertEqual(r.rc, 0, r)
+        got = self.lines(r, LABELS["history-peer"])
+        # the chats and users lie after the messages: not reached
+        self.assertEqual(got[2], "messages 4 chats 0 users 0")
+        self.assertIn(line, got)
+        self.dc.fault("unknown_in_messages", arg=1)
+        r = self.run_cmd("history-peer", bob, "4", json_mode=True)
+        self.assertEqual(r.rc, 0, r)
+        objs = self.json_lines(r)
+        self.assertEqual([o["type"] for o in objs], ["summary", "notice", "message"])
+        self.assertEqual((objs[0]["not_shown"], objs[0]["not_shown_unknown"]),
+                         (3, "0x12345678"))
+        self.assertEqual(objs[1]["text"], line)
 
     # ---- JSON ----------------------------------------------------------------------------
     def test_json_lines_for_every_command(self):

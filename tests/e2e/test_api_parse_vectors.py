@@ -12,8 +12,9 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "testdc"))
 import parse_vectors  # noqa: E402
 import tl  # noqa: E402
 
-# Replies edited to carry the older constructor ids the current schema lacks.
-OLDER_IDS = {"users_old_status", "history_bob"}
+# Replies edited to carry the older constructor ids the current schema lacks,
+# and the one that carries a constructor nobody knows.
+OLDER_IDS = {"users_old_status", "history_bob", "forged_unknown"}
 
 
 class ParseVectors(unittest.TestCase):

@@ -206,6 +206,13 @@ class ConsoleChat(kwtest.DcTestCase):
         self.keys("F9")
         self.wait_for("9: peer-not-found")
 
+        # A history holding an object nobody knows: the messages before it
+        # are shown, and one line says how many could not be.
+        self.dc.fault("unknown_in_messages", count=50, arg=1)
+        self.type("/history")
+        self.wait_for("could not be shown (unknown 0x12345678)", "the unreadable-messages line")
+        self.dc.clear_faults()
+
         # /history, then paging back through the transcript and forward again.
         self.type("/history")
         self.keys("PPage")

@@ -1,6 +1,5 @@
 // Response parsers without a peer cache, fed a result straight from the wire
-// (the constructor word, then the body): message text list with its
-// resynchronisation, dialog peer list, summaries, sent-message and
+// (the constructor word, then the body): message text list, dialog peer list, summaries, sent-message and
 // read-outbox updates, one message of an update. Statuses stay in range,
 // counts within their limits, every kept text NUL-terminated in its field.
 #include "fuzz_support.h"
@@ -67,19 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t max_id;
     check_status(tg_mtproto_parse_update_read_history_outbox(data, static_cast<uint32_t>(size),
                                                              &peer, &max_id));
-    // One message of an update from the start, then resynchronised reads.
+    // Messages one after another from the start, as an update vector holds
+    // them: each read ends after its message or stops the walk.
     tg_mtproto_tl_reader r;
     tg_mtproto_tl_reader_init(&r, data, static_cast<uint32_t>(size));
     for (int i = 0; i < 8; ++i) {
         const uint32_t from = r.position;
-        const tg_mtproto_tl_status st = tg_mtproto_read_update_message_text(&r, &one, &peer);
+        uint32_t unknown = 0;
+        const tg_mtproto_tl_status st = tg_read_message(&r, &one, &peer, &unknown);
         check_status(st);
         KW_FUZZ_CHECK(r.position <= r.length);
-        if (st == TG_MTPROTO_TL_OK)
-            check_message(one);
-        if (!tg_message_text_resync(&r, from + 4, i % 2 ? one.id : 0))
+        if (st != TG_MTPROTO_TL_OK)
             break;
-        KW_FUZZ_CHECK(r.position % 4 == 0 && r.position + 4 <= r.length);
+        check_message(one);
+        KW_FUZZ_CHECK(r.position > from);
     }
     return 0;
 }

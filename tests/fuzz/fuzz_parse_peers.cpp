@@ -1,6 +1,6 @@
 // Response parsers into the peer cache, fed a result straight from the wire
 // (the constructor word, then the body): dialogs, resolved peer, search
-// results, the raw scans with new peers accepted. Statuses stay in range,
+// results, the walk of a whole result with new peers accepted. Statuses stay in range,
 // counts within the table, titles and usernames NUL-terminated in their
 // fields and free of CR, LF and TAB, thumbnails within their size.
 #include "fuzz_support.h"
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_status(tg_mtproto_parse_contacts_search_peer_cache(TG_MTPROTO_CONTACTS_FOUND, body,
                                                              length, &cache));
     check_cache(cache);
-    check_status(tg_mtproto_parse_message_peers(body, length, &cache));
+    check_status(tg_mtproto_parse_message_peers(ctor, body, length, &cache));
     check_cache(cache);
     // The avatar store keeps its own limits whatever the thumbnails were.
     for (uint32_t i = 0; i < TG_AVATAR_STORE_RECORDS; ++i)

@@ -239,7 +239,37 @@ def users_get_full_user(ctx, a):
     uid = ctx.world.input_user(a["id"], ctx.viewer)
     if uid is None:
         raise RpcError(400, "USER_ID_INVALID")
-    raise RpcError(400, "USER_ID_INVALID")
+    w = ctx.world
+    full = {"_": "userFull", "id": uid, "settings": {"_": "peerSettings"},
+            "notify_settings": {"_": "peerNotifySettings"}, "common_chats_count": 0}
+    about = w.users[uid].get("about")
+    if about:
+        full["about"] = about
+    return {"_": "users.userFull", "full_user": full, "chats": [],
+            "users": [w.user_obj(uid, ctx.viewer)]}
+
+
+# ---------------------------------------------------------------- language packs
+
+LANG_STRINGS = {"lng_chats": "Chats", "lng_settings": "Settings", "lng_send_button": "Send"}
+
+
+@method("langpack.getLangPack", auth=False)
+def langpack_get_lang_pack(ctx, a):
+    code = a.get("lang_code") or "en"
+    if code != "en":
+        raise RpcError(400, "LANG_CODE_NOT_SUPPORTED")
+    return {"_": "langPackDifference", "lang_code": code, "from_version": 0, "version": 1,
+            "strings": [{"_": "langPackString", "key": k, "value": v}
+                        for k, v in sorted(LANG_STRINGS.items())]}
+
+
+@method("langpack.getLanguages", auth=False)
+def langpack_get_languages(ctx, a):
+    return [{"_": "langPackLanguage", "official": True, "name": "English",
+             "native_name": "English", "lang_code": "en", "plural_code": "en",
+             "strings_count": len(LANG_STRINGS), "translated_count": len(LANG_STRINGS),
+             "translations_url": "https://translations.telegram.org/en/"}]
 
 
 @method("updates.getState")

@@ -543,8 +543,9 @@ class Connection:
                       "valid_until": now + 1800 + i * 3600,
                       "salt": self.key.salt if i == 0 else secrets.randbits(63)}
                      for i in range(max(1, min(obj["num"], 64)))]
-            out.append((self.rpc_result(mid, {"_": "future_salts", "req_msg_id": mid,
-                                               "now": now, "salts": salts}), True))
+            # future_salts carries its own req_msg_id: it is sent bare
+            out.append(({"_": "future_salts", "req_msg_id": mid, "now": now, "salts": salts},
+                        True))
             return
         if name == "destroy_session":
             gone = self.key.sessions.pop(obj["session_id"] & 0xFFFFFFFFFFFFFFFF, None)
@@ -594,6 +595,7 @@ class Connection:
             if self.key.init is None and self.server.settings.get("require_init", True):
                 raise RpcError(400, "CONNECTION_NOT_INITED")
             result = api.dispatch(ctx, name, args)
+            result = self.unknown_in_messages(result)
             entry["result"] = result["_"] if isinstance(result, dict) else \
                 type(result).__name__
         except RpcError as e:
@@ -619,6 +621,24 @@ class Connection:
         if faults.take("update_first", self.dc):
             self.flush([({"_": "updatesTooLong"}, False)])
         out.append((res, True))
+
+    def unknown_in_messages(self, result):
+        """Fault "unknown_in_messages" (arg: the index, default 1): the media of
+        the first message of a messages result at or after the index becomes
+        an object of the unknown constructor 0x12345678 (the world is not
+        changed)."""
+        f = self.server.faults
+        if not (isinstance(result, dict) and isinstance(result.get("messages"), list)):
+            return result
+        uk = f.take("unknown_in_messages", self.dc)
+        if not uk:
+            return result
+        msgs = list(result["messages"])
+        for i in range(int(f.arg(uk, 1)), len(msgs)):
+            if msgs[i].get("_") == "message":
+                msgs[i] = dict(msgs[i], media=struct.pack("<I", 0x12345678))
+                break
+        return dict(result, messages=msgs)
 
     @staticmethod
     def rpc_error(code, message):
@@ -659,8 +679,8 @@ class Connection:
         for obj, response in out:
             body = self.encode(obj)
             name = None if isinstance(obj, bytes) else obj.get("_")
-            content = name not in ("bad_msg_notification", "bad_server_salt",
-                                   "new_session_created", "msgs_ack")
+            # new_session_created is content-related (odd seqno)
+            content = name not in ("bad_msg_notification", "bad_server_salt", "msgs_ack")
             msgs.append((self.server.next_msg_id(response), self.next_seq(content), body))
         group = self.server.settings.get("container_replies", True)
         if group and len(msgs) > 1:

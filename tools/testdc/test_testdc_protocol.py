@@ -9,6 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rawclient import ExchangeError, RawClient  # noqa: E402
 from testdc_harness import TestDC  # noqa: E402
+import tl  # noqa: E402
 
 ME = {"_": "inputPeerSelf"}
 
@@ -97,6 +98,27 @@ class Sessions(unittest.TestCase):
                 self.assertEqual((obj["_"], obj["bad_msg_id"], obj["error_code"]),
                                  ("bad_msg_notification", mid, code))
 
+    def test_service_answers_in_their_forms(self):
+        c = self.client()
+        # the first answer's new_session_created is content-related: odd seqno
+        mid = c.send_encrypted(c.wrap({"_": "help.getNearestDc"}))
+        seen = {}
+        for _ in range(5):
+            for _imid, iseq, body in c.recv_messages():
+                if body[:4] == b"\x01\x6d\x5c\xf3":  # rpc_result
+                    seen["rpc_result"] = iseq
+                    continue
+                seen[tl.parse(body)[0]["_"]] = iseq
+            if "rpc_result" in seen:
+                break
+        self.assertEqual(seen["new_session_created"] % 2, 1)
+        # get_future_salts: a bare future_salts with its own req_msg_id
+        mid = c.send_encrypted(tl.serialize({"_": "get_future_salts", "num": 3}))
+        got = c.recv_messages()
+        obj = tl.parse(got[0][2])[0]
+        self.assertEqual((obj["_"], obj["req_msg_id"], len(obj["salts"])),
+                         ("future_salts", mid, 3))
+
     def test_bad_msg_key_from_client_gets_transport_error(self):
         c = self.client()
         c.send_encrypted(b"\x00" * 8, corrupt_key=True)
@@ -149,6 +171,33 @@ class Api(unittest.TestCase):
         if u["_"] == "user":
             return {"_": "inputPeerUser", "user_id": u["id"], "access_hash": u["access_hash"]}
         return {"_": "inputPeerChannel", "channel_id": u["id"], "access_hash": u["access_hash"]}
+
+    def test_full_user_and_language_packs(self):
+        bob = self.peer_of("bob_builder")
+        full = self.call({"_": "users.getFullUser",
+                          "id": {"_": "inputUser", "user_id": bob["user_id"],
+                                 "access_hash": bob["access_hash"]}})
+        self.assertEqual(full["_"], "users.userFull")
+        self.assertEqual(full["full_user"]["id"], bob["user_id"])
+        self.assertEqual([u["id"] for u in full["users"]], [bob["user_id"]])
+        res, _ = self.c.call({"_": "users.getFullUser",
+                              "id": {"_": "inputUser", "user_id": 123, "access_hash": 1}})
+        self.assertEqual(res["error_message"], "USER_ID_INVALID")
+        pack = self.call({"_": "langpack.getLangPack", "lang_pack": "tdesktop",
+                          "lang_code": "en"})
+        self.assertEqual((pack["_"], pack["lang_code"]), ("langPackDifference", "en"))
+        self.assertTrue(pack["strings"])
+        # a bare Vector answer: read by its type
+        mid = self.c.send_encrypted(self.c.wrap({"_": "langpack.getLanguages",
+                                                 "lang_pack": "tdesktop"}))
+        langs = None
+        for _ in range(5):
+            for _imid, _seq, body in self.c.recv_messages():
+                if body[:4] == b"\x01\x6d\x5c\xf3" and body[4:12] == mid.to_bytes(8, "little"):
+                    langs = tl.Reader(body, 12).value("Vector<LangPackLanguage>")
+            if langs is not None:
+                break
+        self.assertEqual([x["lang_code"] for x in langs], ["en"])
 
     def test_dialogs_in_slices(self):
         first = self.call({"_": "messages.getDialogs", "offset_peer": {"_": "inputPeerEmpty"},
