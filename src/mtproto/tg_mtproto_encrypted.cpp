@@ -8,27 +8,27 @@
 
 namespace {
 
-// Work areas shared by every call (the home platform's stacks are small):
-// the plaintext and the msg_key hash input (32 key bytes + plaintext).
-uint8_t g_plain[TG_MTPROTO_PLAINTEXT_MAX];
-uint8_t g_hash_input[32 + TG_MTPROTO_PLAINTEXT_MAX];
-
 void store_le64(uint8_t *p, uint32_t hi, uint32_t lo)
 {
     tg_mtproto_store_le32(p, lo);
     tg_mtproto_store_le32(p + 4, hi);
 }
 
-// msg_key = SHA-256(auth_key[88 + x .. 120 + x) || plaintext)[8 .. 24).
-void msg_key_of(const uint8_t *auth_key, uint32_t x, const uint8_t *plain, uint32_t length,
-                uint8_t msg_key[16])
+// msg_key = SHA-256(auth_key[88 + x .. 120 + x) || plaintext)[8 .. 24), the
+// plaintext given in two pieces (header and the rest) so that it needs no
+// contiguous copy.
+void msg_key_of(const uint8_t *auth_key, uint32_t x, const uint8_t *head, uint32_t head_length,
+                const uint8_t *rest, uint32_t rest_length, uint8_t msg_key[16])
 {
-    std::memcpy(g_hash_input, auth_key + 88 + x, 32);
-    std::memcpy(g_hash_input + 32, plain, length);
+    tg_mtproto_sha256_ctx h;
+    tg_mtproto_sha256_init(&h);
+    tg_mtproto_sha256_update(&h, auth_key + 88 + x, 32);
+    tg_mtproto_sha256_update(&h, head, head_length);
+    if (rest_length != 0)
+        tg_mtproto_sha256_update(&h, rest, rest_length);
     uint8_t digest[32];
-    tg_mtproto_sha256(g_hash_input, 32 + static_cast<size_t>(length), digest);
+    tg_mtproto_sha256_final(&h, digest);
     std::memcpy(msg_key, digest + 8, 16);
-    tg_mtproto_wipe(g_hash_input, 32 + static_cast<size_t>(length));
     tg_mtproto_wipe(digest, sizeof digest);
 }
 
@@ -111,30 +111,30 @@ tg_mtproto_tl_status tg_mtproto_write_encrypted_message_dir(
     if (writer->capacity - writer->position < 24 + n)
         return TG_MTPROTO_TL_BUFFER_TOO_SMALL;
 
-    store_le64(g_plain, salt_hi, salt_lo);
-    std::memcpy(g_plain + 8, session_id, 8);
-    store_le64(g_plain + 16, message_id_hi, message_id_lo);
-    tg_mtproto_store_le32(g_plain + 24, seq_no);
-    tg_mtproto_store_le32(g_plain + 28, body_length);
+    // The plaintext is laid out where its ciphertext goes and encrypted there.
+    uint8_t *const head = writer->data + writer->position;
+    uint8_t *const plain = head + 24;
     if (body_length != 0)
-        std::memcpy(g_plain + 32, body, body_length);
-    std::memcpy(g_plain + 32 + body_length, padding, padding_length);
+        std::memmove(plain + 32, body, body_length);
+    store_le64(plain, salt_hi, salt_lo);
+    std::memcpy(plain + 8, session_id, 8);
+    store_le64(plain + 16, message_id_hi, message_id_lo);
+    tg_mtproto_store_le32(plain + 24, seq_no);
+    tg_mtproto_store_le32(plain + 28, body_length);
+    std::memcpy(plain + 32 + body_length, padding, padding_length);
 
     uint8_t msg_key[16], key[32], iv[32];
     tg_wipe_guard g1(key), g2(iv);
-    msg_key_of(auth_key, x, g_plain, n, msg_key);
+    msg_key_of(auth_key, x, plain, n, nullptr, 0, msg_key);
     tg_mtproto_aes_key_iv(auth_key, msg_key, x, key, iv);
-    tg_mtproto_aes256_ige_encrypt(g_plain, n, key, iv);
+    tg_mtproto_aes256_ige_encrypt(plain, n, key, iv);
 
     uint32_t id_hi, id_lo;
     tg_mtproto_auth_key_id(auth_key, &id_hi, &id_lo);
-    tg_mtproto_tl_status st = tg_mtproto_tl_write_u64(writer, id_hi, id_lo);
-    if (st == TG_MTPROTO_TL_OK)
-        st = tg_mtproto_tl_write_raw(writer, msg_key, 16);
-    if (st == TG_MTPROTO_TL_OK)
-        st = tg_mtproto_tl_write_raw(writer, g_plain, n);
-    tg_mtproto_wipe(g_plain, n);
-    return st;
+    store_le64(head, id_hi, id_lo);
+    std::memcpy(head + 8, msg_key, 16);
+    writer->position += 24 + n;
+    return TG_MTPROTO_TL_OK;
 }
 
 tg_mtproto_tl_status tg_mtproto_write_encrypted_message(
@@ -152,8 +152,14 @@ tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message(const uint8_t *packet,
                                                           const uint8_t *auth_key,
                                                           tg_mtproto_decrypted_message *record)
 {
-    if (record != nullptr)
-        std::memset(record, 0, sizeof *record);
+    if (record != nullptr) {
+        // Everything but the data area, which is written only as far as needed.
+        record->salt_hi = record->salt_lo = 0;
+        std::memset(record->session_id, 0, sizeof record->session_id);
+        record->message_id_hi = record->message_id_lo = 0;
+        record->seq_no = 0;
+        record->data_length = 0;
+    }
     if (packet == nullptr || auth_key == nullptr || record == nullptr || length < 40 ||
         length - 24 > TG_MTPROTO_PLAINTEXT_MAX || (length - 24) % 16 != 0)
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
@@ -163,31 +169,41 @@ tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message(const uint8_t *packet,
         return TG_MTPROTO_TL_INVALID_DATA;
 
     const uint8_t *msg_key = packet + 8;
-    uint32_t n = length - 24;
-    uint8_t key[32], iv[32], check[16];
-    tg_wipe_guard g1(key), g2(iv);
+    const uint8_t *cipher = packet + 24;
+    const uint32_t n = length - 24;
+    uint8_t key[32], iv[32], check[16], head[32];
+    tg_wipe_guard g1(key), g2(iv), g3(head);
     tg_mtproto_aes_key_iv(auth_key, msg_key, TG_MTPROTO_FROM_SERVER, key, iv);
-    std::memcpy(g_plain, packet + 24, n);
-    tg_mtproto_aes256_ige_decrypt(g_plain, n, key, iv);
-    msg_key_of(auth_key, TG_MTPROTO_FROM_SERVER, g_plain, n, check);
+    // The 32-byte header opens into a local, the rest straight into the
+    // record: IGE continues from the header's last ciphertext and plaintext
+    // blocks.
+    std::memcpy(head, cipher, 32);
+    tg_mtproto_aes256_ige_decrypt(head, 32, key, iv);
+    const uint32_t rest = n - 32;
+    uint8_t next_iv[32];
+    tg_wipe_guard g4(next_iv);
+    std::memcpy(next_iv, cipher + 16, 16);
+    std::memcpy(next_iv + 16, head + 16, 16);
+    std::memcpy(record->data, cipher + 32, rest);
+    tg_mtproto_aes256_ige_decrypt(record->data, rest, key, next_iv);
+    msg_key_of(auth_key, TG_MTPROTO_FROM_SERVER, head, 32, record->data, rest, check);
 
-    tg_mtproto_tl_status st = TG_MTPROTO_TL_INVALID_DATA;
-    uint32_t data_length = tg_mtproto_load_le32(g_plain + 28);
-    if (equal16(check, msg_key) && n >= 44 && data_length <= TG_MTPROTO_PLAINTEXT_MAX &&
-        data_length <= n - 32 && n - 32 - data_length >= TG_MTPROTO_PADDING_MIN &&
-        n - 32 - data_length <= TG_MTPROTO_PADDING_MAX) {
-        record->salt_lo = tg_mtproto_load_le32(g_plain);
-        record->salt_hi = tg_mtproto_load_le32(g_plain + 4);
-        std::memcpy(record->session_id, g_plain + 8, 8);
-        record->message_id_lo = tg_mtproto_load_le32(g_plain + 16);
-        record->message_id_hi = tg_mtproto_load_le32(g_plain + 20);
-        record->seq_no = tg_mtproto_load_le32(g_plain + 24);
-        record->data_length = data_length;
-        std::memcpy(record->data, g_plain + 32, data_length);
-        st = TG_MTPROTO_TL_OK;
+    uint32_t data_length = tg_mtproto_load_le32(head + 28);
+    if (!equal16(check, msg_key) || n < 44 || data_length > rest ||
+        rest - data_length < TG_MTPROTO_PADDING_MIN ||
+        rest - data_length > TG_MTPROTO_PADDING_MAX) {
+        tg_mtproto_wipe(record->data, rest);
+        return TG_MTPROTO_TL_INVALID_DATA;
     }
-    tg_mtproto_wipe(g_plain, n);
-    return st;
+    record->salt_lo = tg_mtproto_load_le32(head);
+    record->salt_hi = tg_mtproto_load_le32(head + 4);
+    std::memcpy(record->session_id, head + 8, 8);
+    record->message_id_lo = tg_mtproto_load_le32(head + 16);
+    record->message_id_hi = tg_mtproto_load_le32(head + 20);
+    record->seq_no = tg_mtproto_load_le32(head + 24);
+    record->data_length = data_length;
+    tg_mtproto_wipe(record->data + data_length, rest - data_length); // the padding
+    return TG_MTPROTO_TL_OK;
 }
 
 int tg_mtproto_encrypted_self_test()
