@@ -53,6 +53,15 @@ int tg_platform_sync_parent_dir(const char *path);
 FILE *tg_platform_create_temp_beside(const char *path, int owner_only,
                                      char *temp_path, size_t temp_size);
 
+// The size of the regular file open on `stream`. 0, or -1 when it is not a
+// regular file (a directory, a device, a pipe) or its size is unknown.
+[[nodiscard]] int tg_platform_stream_size(FILE *stream, uint64_t *size);
+
+// Gives the file `from` the further name `to` only when nothing is called
+// `to` yet (the check and the naming are one step). 0, 1 when `to` exists,
+// -1 for any other failure.
+[[nodiscard]] int tg_platform_link_new(const char *from, const char *to);
+
 // Gives an existing file owner-only permissions (0600). 0 or -1.
 int tg_platform_restrict_file(const char *path);
 

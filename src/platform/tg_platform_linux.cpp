@@ -97,6 +97,34 @@ int tg_platform_make_dir(const char *path)
     return -1;
 }
 
+int tg_platform_stream_size(FILE *stream, uint64_t *size)
+{
+    if (stream == nullptr || size == nullptr)
+        return -1;
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        return -1;
+    *size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int tg_platform_link_new(const char *from, const char *to)
+{
+    if (from == nullptr || to == nullptr)
+        return -1;
+    if (link(from, to) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return 1;
+    if (errno != EPERM && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+    // A file system without hard links: the name is checked, then taken.
+    struct stat st;
+    if (lstat(to, &st) == 0)
+        return 1;
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
 int tg_platform_sync_stream(FILE *stream)
 {
     if (stream == nullptr || std::fflush(stream) != 0)
