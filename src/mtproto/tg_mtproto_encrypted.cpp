@@ -148,20 +148,17 @@ tg_mtproto_tl_status tg_mtproto_write_encrypted_message(
         message_id_lo, seq_no, body, body_length, padding, padding_length);
 }
 
-tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message(const uint8_t *packet, uint32_t length,
-                                                          const uint8_t *auth_key,
-                                                          tg_mtproto_decrypted_message *record)
+tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message_into(const uint8_t *packet,
+                                                               uint32_t length,
+                                                               const uint8_t *auth_key,
+                                                               tg_mtproto_message_head *head_out,
+                                                               uint8_t *data, uint32_t capacity)
 {
-    if (record != nullptr) {
-        // Everything but the data area, which is written only as far as needed.
-        record->salt_hi = record->salt_lo = 0;
-        std::memset(record->session_id, 0, sizeof record->session_id);
-        record->message_id_hi = record->message_id_lo = 0;
-        record->seq_no = 0;
-        record->data_length = 0;
-    }
-    if (packet == nullptr || auth_key == nullptr || record == nullptr || length < 40 ||
-        length - 24 > TG_MTPROTO_PLAINTEXT_MAX || (length - 24) % 16 != 0)
+    if (head_out != nullptr)
+        *head_out = tg_mtproto_message_head{};
+    if (packet == nullptr || auth_key == nullptr || head_out == nullptr || data == nullptr ||
+        length < 40 || length - 24 > TG_MTPROTO_PLAINTEXT_MAX || (length - 24) % 16 != 0 ||
+        length - 24 - 32 > capacity)
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
     uint32_t id_hi, id_lo;
     tg_mtproto_auth_key_id(auth_key, &id_hi, &id_lo);
@@ -175,8 +172,8 @@ tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message(const uint8_t *packet,
     tg_wipe_guard g1(key), g2(iv), g3(head);
     tg_mtproto_aes_key_iv(auth_key, msg_key, TG_MTPROTO_FROM_SERVER, key, iv);
     // The 32-byte header opens into a local, the rest straight into the
-    // record: IGE continues from the header's last ciphertext and plaintext
-    // blocks.
+    // caller's area: IGE continues from the header's last ciphertext and
+    // plaintext blocks.
     std::memcpy(head, cipher, 32);
     tg_mtproto_aes256_ige_decrypt(head, 32, key, iv);
     const uint32_t rest = n - 32;
@@ -184,26 +181,45 @@ tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message(const uint8_t *packet,
     tg_wipe_guard g4(next_iv);
     std::memcpy(next_iv, cipher + 16, 16);
     std::memcpy(next_iv + 16, head + 16, 16);
-    std::memcpy(record->data, cipher + 32, rest);
-    tg_mtproto_aes256_ige_decrypt(record->data, rest, key, next_iv);
-    msg_key_of(auth_key, TG_MTPROTO_FROM_SERVER, head, 32, record->data, rest, check);
+    std::memcpy(data, cipher + 32, rest);
+    tg_mtproto_aes256_ige_decrypt(data, rest, key, next_iv);
+    msg_key_of(auth_key, TG_MTPROTO_FROM_SERVER, head, 32, data, rest, check);
 
     uint32_t data_length = tg_mtproto_load_le32(head + 28);
     if (!equal16(check, msg_key) || n < 44 || data_length > rest ||
         rest - data_length < TG_MTPROTO_PADDING_MIN ||
         rest - data_length > TG_MTPROTO_PADDING_MAX) {
-        tg_mtproto_wipe(record->data, rest);
+        tg_mtproto_wipe(data, rest);
         return TG_MTPROTO_TL_INVALID_DATA;
     }
-    record->salt_lo = tg_mtproto_load_le32(head);
-    record->salt_hi = tg_mtproto_load_le32(head + 4);
-    std::memcpy(record->session_id, head + 8, 8);
-    record->message_id_lo = tg_mtproto_load_le32(head + 16);
-    record->message_id_hi = tg_mtproto_load_le32(head + 20);
-    record->seq_no = tg_mtproto_load_le32(head + 24);
-    record->data_length = data_length;
-    tg_mtproto_wipe(record->data + data_length, rest - data_length); // the padding
+    head_out->salt_lo = tg_mtproto_load_le32(head);
+    head_out->salt_hi = tg_mtproto_load_le32(head + 4);
+    std::memcpy(head_out->session_id, head + 8, 8);
+    head_out->message_id_lo = tg_mtproto_load_le32(head + 16);
+    head_out->message_id_hi = tg_mtproto_load_le32(head + 20);
+    head_out->seq_no = tg_mtproto_load_le32(head + 24);
+    head_out->data_length = data_length;
+    tg_mtproto_wipe(data + data_length, rest - data_length); // the padding
     return TG_MTPROTO_TL_OK;
+}
+
+tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message(const uint8_t *packet, uint32_t length,
+                                                          const uint8_t *auth_key,
+                                                          tg_mtproto_decrypted_message *record)
+{
+    if (record == nullptr)
+        return TG_MTPROTO_TL_INVALID_ARGUMENT;
+    tg_mtproto_message_head head;
+    const tg_mtproto_tl_status st = tg_mtproto_decrypt_encrypted_message_into(
+        packet, length, auth_key, &head, record->data, sizeof record->data);
+    record->salt_hi = head.salt_hi;
+    record->salt_lo = head.salt_lo;
+    std::memcpy(record->session_id, head.session_id, 8);
+    record->message_id_hi = head.message_id_hi;
+    record->message_id_lo = head.message_id_lo;
+    record->seq_no = head.seq_no;
+    record->data_length = head.data_length;
+    return st;
 }
 
 int tg_mtproto_encrypted_self_test()
@@ -217,7 +233,8 @@ int tg_mtproto_encrypted_self_test()
     for (int i = 0; i < 32; ++i)
         padding[i] = static_cast<uint8_t>(0xa0 + i);
     static uint8_t packet[24 + 64];
-    static tg_mtproto_decrypted_message record;
+    tg_mtproto_message_head record;
+    uint8_t data[64];
 
     // A server message opens; the same message in the client direction does not.
     for (uint32_t x : {TG_MTPROTO_FROM_SERVER, TG_MTPROTO_FROM_CLIENT}) {
@@ -228,8 +245,8 @@ int tg_mtproto_encrypted_self_test()
                                                    sizeof body, padding, 12) != TG_MTPROTO_TL_OK ||
             w.position != 24 + 64)
             return 2;
-        tg_mtproto_tl_status st =
-            tg_mtproto_decrypt_encrypted_message(packet, w.position, auth_key, &record);
+        tg_mtproto_tl_status st = tg_mtproto_decrypt_encrypted_message_into(
+            packet, w.position, auth_key, &record, data, sizeof data);
         if (x == TG_MTPROTO_FROM_CLIENT) {
             if (st != TG_MTPROTO_TL_INVALID_DATA)
                 return 2;
@@ -238,12 +255,12 @@ int tg_mtproto_encrypted_self_test()
         if (st != TG_MTPROTO_TL_OK || record.salt_hi != 0x11223344 ||
             record.salt_lo != 0x55667788 || record.message_id_hi != 0x60000000 ||
             record.message_id_lo != 0x1d || record.seq_no != 7 ||
-            record.data_length != sizeof body || std::memcmp(record.data, body, sizeof body) != 0 ||
+            record.data_length != sizeof body || std::memcmp(data, body, sizeof body) != 0 ||
             std::memcmp(record.session_id, session_id, 8) != 0)
             return 2;
         packet[30] ^= 1; // a flipped ciphertext bit fails the msg_key check
-        if (tg_mtproto_decrypt_encrypted_message(packet, w.position, auth_key, &record) !=
-            TG_MTPROTO_TL_INVALID_DATA)
+        if (tg_mtproto_decrypt_encrypted_message_into(packet, w.position, auth_key, &record, data,
+                                                      sizeof data) != TG_MTPROTO_TL_INVALID_DATA)
             return 2;
     }
     // 21 body bytes need 27 bytes of padding, not 12.

@@ -30,6 +30,15 @@ struct tg_mtproto_decrypted_message {
     uint32_t data_length;
 };
 
+// The fields of an opened message without its body.
+struct tg_mtproto_message_head {
+    uint32_t salt_hi, salt_lo;
+    uint8_t session_id[8];
+    uint32_t message_id_hi, message_id_lo;
+    uint32_t seq_no;
+    uint32_t data_length;
+};
+
 // MTProto 2.0 key and IV for a msg_key; x is 0 (client to server) or 8.
 void tg_mtproto_aes_key_iv(const uint8_t auth_key[256], const uint8_t msg_key[16], uint32_t x,
                            uint8_t key_out[32], uint8_t iv_out[32]);
@@ -76,6 +85,13 @@ constexpr uint32_t tg_mtproto_padding_length(uint32_t body_length)
 tg_mtproto_decrypt_encrypted_message(const uint8_t *packet, uint32_t length,
                                      const uint8_t *auth_key,
                                      tg_mtproto_decrypted_message *record);
+// The same into the caller's head record and data area of `capacity` bytes,
+// which must hold the body with its padding (length - 56 bytes; a longer
+// message is invalid-argument).
+[[nodiscard]] tg_mtproto_tl_status
+tg_mtproto_decrypt_encrypted_message_into(const uint8_t *packet, uint32_t length,
+                                          const uint8_t *auth_key, tg_mtproto_message_head *head,
+                                          uint8_t *data, uint32_t capacity);
 
 // 0 pass, 2 fail.
 int tg_mtproto_encrypted_self_test();

@@ -17,10 +17,14 @@ constexpr tl OK = TG_MTPROTO_TL_OK;
 constexpr uint32_t kRetryBudget = 6;
 constexpr uint32_t kAckMax = 16; // the reply and up to 15 inner messages
 
-// The process-wide work area of the Part's entry points and the gzip buffer:
-// results point into them until the next exchange.
+// The process-wide work area of the query entry points: results point into
+// it until the next exchange. An unpacked gzip result goes to its receive
+// buffer, which holds nothing once a packet is decrypted (and the packed
+// bytes lie in its message buffer).
 tg_mtproto_engine_work g_work;
-uint8_t g_gzip[TG_MTPROTO_GZIP_OUT_CAPACITY];
+static_assert(sizeof g_work.receive >= TG_MTPROTO_GZIP_OUT_CAPACITY, "the gzip output fits");
+uint8_t *const g_gzip = g_work.receive;
+constexpr size_t kGzipCapacity = TG_MTPROTO_GZIP_OUT_CAPACITY;
 
 tg_mtproto_update_collector g_collector = nullptr;
 
@@ -616,15 +620,15 @@ int tg_mtproto_unpack_gzip_result(tg_mtproto_rpc_result *result, FILE *out, cons
         return 2;
     }
     size_t unpacked = 0;
-    if (tg_mtproto_gzip_unpack_puff(packed, n, g_gzip, sizeof g_gzip, &unpacked) != 0 ||
+    if (tg_mtproto_gzip_unpack_puff(packed, n, g_gzip, kGzipCapacity, &unpacked) != 0 ||
         unpacked < 4) {
         // The member's trailer names the unpacked size (modulo 2^32): only
         // the choice of the line rests on it.
         const uint32_t named = n >= TG_MTPROTO_GZIP_MIN_LENGTH ? le32(packed + n - 4) : 0;
-        if (named > sizeof g_gzip)
+        if (named > kGzipCapacity)
             tg_reportf(out, label, "gzip-unpacked-too-large (%lu bytes, at most %lu)",
                        static_cast<unsigned long>(named),
-                       static_cast<unsigned long>(sizeof g_gzip));
+                       static_cast<unsigned long>(kGzipCapacity));
         else
             tg_report(out, label, "gzip-unpack-failed");
         return 2;
