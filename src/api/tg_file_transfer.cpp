@@ -526,10 +526,14 @@ tg_transfer_status send_query(tg_transfer_session *s, uint32_t length,
     s->rpc_message[0] = '\0';
     const int rc = tg_mtproto_send_encrypted_query_limited(s->ctx, g_query, length, result,
                                                            s->diag, s->label, kPackets);
-    if (rc == TG_MTPROTO_QUERY_NO_ANSWER)
-        return TG_TRANSFER_NO_ANSWER;
-    if (rc != TG_MTPROTO_QUERY_OK)
+    if (rc != TG_MTPROTO_QUERY_OK) {
+        // The connection may be out of step: it is closed, as after any
+        // failed query, and the next one connects afresh.
+        tg_mtproto_close_auth_context(s->ctx);
+        if (rc == TG_MTPROTO_QUERY_NO_ANSWER)
+            return TG_TRANSFER_NO_ANSWER;
         return tg_platform_break_pending() ? TG_TRANSFER_INTERRUPTED : TG_TRANSFER_EXCHANGE_FAILED;
+    }
     ++s->answered;
     if (result->constructor == TG_MTPROTO_RPC_ERROR) {
         if (tg_mtproto_rpc_error_text(result, &s->rpc_code, s->rpc_message,

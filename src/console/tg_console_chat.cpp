@@ -1,6 +1,7 @@
 // The chat session: start-up, the main loop, the command table, switching,
 // adding through search and resolve, reading and sending.
 #include "tg_console_chat.h"
+#include "tg_console_files.h"
 
 #include "tg_chat_engine.h"
 #include "tg_console.h"
@@ -335,6 +336,26 @@ int fetch_page(const tg_mtproto_peer_ref *peer, uint32_t offset_id, uint32_t lim
 // arrived, and one line counting those beyond); `mark_unread` puts the
 // "--- new messages ---" line before the last `mark_unread` incoming
 // messages. 0, 2 or 3.
+// A media message's text with its handle for /save: "[File #12]", "[Photo
+// #13]", or the caption after "[#12]". false for other messages.
+bool media_handle(const tg_mtproto_message_text &m, char *out, size_t capacity)
+{
+    if ((m.flags & (1u << 9)) == 0 || m.id == 0)
+        return false;
+    const char *placeholders[] = {TG_MTPROTO_MEDIA_TEXT_DOCUMENT, TG_MTPROTO_MEDIA_TEXT_PHOTO,
+                                  TG_MTPROTO_MEDIA_TEXT_OTHER, TG_MTPROTO_MEDIA_TEXT_GEO};
+    for (const char *p : placeholders) {
+        const size_t n = std::strlen(p);
+        if (std::strcmp(m.text, p) == 0) {
+            std::snprintf(out, capacity, "%.*s #%lu]", static_cast<int>(n - 1), p,
+                          static_cast<unsigned long>(m.id));
+            return true;
+        }
+    }
+    std::snprintf(out, capacity, "[#%lu] %s", static_cast<unsigned long>(m.id), m.text);
+    return true;
+}
+
 int read_chat(uint32_t limit, int new_only, int show_own, int announce, uint32_t *last_seen,
               uint32_t *shown_out, uint32_t mark_unread, FILE *render, FILE *quiet)
 {
@@ -432,6 +453,9 @@ int read_chat(uint32_t limit, int new_only, int show_own, int announce, uint32_t
         info.chat_label = g_s.label;
         info.quote = m.has_reply && m.quote[0] != '\0' ? m.quote : nullptr;
         info.text = m.text;
+        static char with_handle[TG_MTPROTO_MESSAGE_TEXT_SIZE + 32];
+        if (media_handle(m, with_handle, sizeof with_handle))
+            info.text = with_handle;
         tg_mtproto_chat_render_message(render, &info);
         ++*shown_out;
     }
@@ -929,6 +953,42 @@ void difftest()
     print_notices();
 }
 
+// The progress of a file transfer in the status line (full-screen mode).
+void transfer_progress(void *user, uint64_t done, uint64_t total)
+{
+    const char *verb = static_cast<const char *>(user);
+    if (!tg_console_tui_active())
+        return;
+    char status[96];
+    const unsigned percent = total > 0 ? static_cast<unsigned>(done * 100 / total) : 100;
+    std::snprintf(status, sizeof status, "%s: %.1f of %.1f MB (%u%%)", verb,
+                  static_cast<double>(done) / 1e6, static_cast<double>(total) / 1e6, percent);
+    tg_console_tui_status(S(), status);
+}
+
+// /send PATH [caption] and /save N [PATH] in the current chat.
+void file_command(const char *arg, bool send)
+{
+    if (g_s.current[0] == '\0') {
+        system_line("Choose a chat first with /peers or /add name.");
+        return;
+    }
+    FILE *quiet = quiet_open();
+    char result[1200];
+    static char verb_send[] = "Sending", verb_save[] = "Saving";
+    const int rc = send ? tg_chat_send_file(&g_s.target, &g_s.ctx, g_s.cache, g_s.current, arg,
+                                            transfer_progress, verb_send, result, sizeof result,
+                                            quiet)
+                        : tg_chat_save_file(&g_s.target, &g_s.ctx, g_s.cache, g_s.current, arg,
+                                            transfer_progress, verb_save, result, sizeof result,
+                                            quiet);
+    status_update();
+    if (rc == 0)
+        note_link(1);
+    system_line(result);
+    quiet_close(quiet);
+}
+
 // One complete line. 1 to end the session.
 int act(char *line)
 {
@@ -1014,6 +1074,10 @@ int act(char *line)
         }
     } else if (all_digits(line)) {
         (void)switch_chat(line);
+    } else if (tg_mtproto_chat_named_command_arg(line, "/send", &arg)) {
+        file_command(arg, true);
+    } else if (tg_mtproto_chat_named_command_arg(line, "/save", &arg)) {
+        file_command(arg, false);
     } else if (std::strcmp(line, "/read") == 0) {
         show_history(TG_CHAT_READ_LIMIT, true);
     } else if (tg_mtproto_chat_named_command_arg(line, "/watch", &arg) ||

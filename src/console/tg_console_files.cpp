@@ -351,6 +351,72 @@ int send_file(report &r, const char *host, const char *port, const char *api_fil
     return tg_json_line_end(&line, r.out);
 }
 
+// Downloads the file `media` names on the home session, following a
+// FILE_MIGRATE to the data centre that keeps it. 0 or 2 (reported).
+int fetch_file(report &r, const tg_mtproto_query_target &t, tg_transfer_session *home,
+               const tg_transfer_media &media, const char *out_path,
+               tg_transfer_progress progress, void *user)
+{
+    tg_transfer_status st = tg_transfer_download(home, &media, out_path, progress, user);
+    if (st == TG_TRANSFER_OUT_EXISTS)
+        return fail(r, "out-exists", "out-exists");
+    if (st != TG_TRANSFER_MIGRATE)
+        return st == TG_TRANSFER_OK ? 0 : transfer_failed(r, *home, st);
+    char key_path[1100];
+    const int n = std::snprintf(key_path, sizeof key_path, "%s.dc%lu", t.auth_file,
+                                static_cast<unsigned long>(home->migrate_dc));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof key_path)
+        return fail(r, "invalid-arguments", "invalid-arguments");
+    context_closer other_guard(g_other);
+    tg_transfer_session other{};
+    other.ctx = &g_other;
+    other.api_id = t.api_id;
+    other.diag = r.diag;
+    other.label = r.label;
+    struct other_saver {
+        report &r;
+        tg_transfer_session &s;
+        const char *path;
+        ~other_saver()
+        {
+            if (s.answered != 0 && s.ctx->connected)
+                save_session(r, *s.ctx, path);
+        }
+    } save_other{r, other, key_path};
+    int fresh = 0;
+    if (open_other(r, t, home, home->migrate_dc, key_path, &other, &fresh) != 0)
+        return 2;
+    st = tg_transfer_download(&other, &media, out_path, progress, user);
+    // A kept key whose authorization the data centre no longer knows gets
+    // it once more.
+    if (st == TG_TRANSFER_RPC_ERROR && !fresh && other.rpc_code == 401) {
+        const tg_transfer_status carried =
+            tg_transfer_carry_authorization(home, &other, home->migrate_dc);
+        if (carried != TG_TRANSFER_OK)
+            return transfer_failed(r, other.rpc_message[0] != '\0' ? other : *home, carried);
+        st = tg_transfer_download(&other, &media, out_path, progress, user);
+    }
+    if (st == TG_TRANSFER_MIGRATE)
+        return fail(r, "file-migrate", "file-migrate-again DC %lu",
+                    static_cast<unsigned long>(other.migrate_dc));
+    if (st == TG_TRANSFER_OUT_EXISTS)
+        return fail(r, "out-exists", "out-exists");
+    return st == TG_TRANSFER_OK ? 0 : transfer_failed(r, other, st);
+}
+
+// The message's file: 0 with `media` filled, or 2 (reported).
+int look_up(report &r, tg_transfer_session *home, const tg_mtproto_peer_ref &peer,
+            uint32_t message_id, tg_transfer_media *media)
+{
+    const tg_transfer_status st = tg_transfer_find_media(home, &peer, message_id, media);
+    if (st == TG_TRANSFER_NO_MESSAGE)
+        return fail(r, "no-message", "no-message %lu", static_cast<unsigned long>(message_id));
+    if (st == TG_TRANSFER_NO_MEDIA)
+        return fail(r, "no-media", "no-media (message %lu has no file or photo)",
+                    static_cast<unsigned long>(message_id));
+    return st == TG_TRANSFER_OK ? 0 : transfer_failed(r, *home, st);
+}
+
 int download_file(report &r, const char *host, const char *port, const char *api_file,
                   const char *auth_file, const char *dc_text, const char *peer_cache_path,
                   const char *index_text, const char *message_id_text, const char *out_path)
@@ -365,7 +431,6 @@ int download_file(report &r, const char *host, const char *port, const char *api
     tg_mtproto_query_target t;
     tg_mtproto_peer_ref peer{};
     context_closer home_guard(g_home);
-    context_closer other_guard(g_other);
     if (open_home(r, host, port, api_file, auth_file, dc_text, peer_cache_path, index_text, &t,
                   &peer) != 0)
         return 2;
@@ -380,67 +445,17 @@ int download_file(report &r, const char *host, const char *port, const char *api
         const char *path;
         ~saver()
         {
-            if (s.answered != 0)
+            if (s.answered != 0 && s.ctx->connected)
                 save_session(r, *s.ctx, path);
         }
     } save_home{r, home, auth_file};
 
     static tg_transfer_media media;
-    tg_transfer_status st = tg_transfer_find_media(&home, &peer, message_id, &media);
-    if (st == TG_TRANSFER_NO_MESSAGE)
-        return fail(r, "no-message", "no-message %lu", static_cast<unsigned long>(message_id));
-    if (st == TG_TRANSFER_NO_MEDIA)
-        return fail(r, "no-media", "no-media (message %lu has no file or photo)",
-                    static_cast<unsigned long>(message_id));
-    if (st != TG_TRANSFER_OK)
-        return transfer_failed(r, home, st);
-
+    if (look_up(r, &home, peer, message_id, &media) != 0)
+        return 2;
     progress_guard progress(r);
-    st = tg_transfer_download(&home, &media, out_path, progress.callback(), &progress.line);
-    tg_transfer_session other{};
-    if (st == TG_TRANSFER_MIGRATE) {
-        char key_path[1100];
-        const int n = std::snprintf(key_path, sizeof key_path, "%s.dc%lu", auth_file,
-                                    static_cast<unsigned long>(home.migrate_dc));
-        if (n < 0 || static_cast<size_t>(n) >= sizeof key_path)
-            return fail(r, "invalid-arguments", "invalid-arguments");
-        other.ctx = &g_other;
-        other.api_id = t.api_id;
-        other.diag = r.diag;
-        other.label = r.label;
-        struct other_saver {
-            report &r;
-            tg_transfer_session &s;
-            const char *path;
-            ~other_saver()
-            {
-                if (s.answered != 0 && s.ctx->connected)
-                    save_session(r, *s.ctx, path);
-            }
-        } save_other{r, other, key_path};
-        int fresh = 0;
-        if (open_other(r, t, &home, home.migrate_dc, key_path, &other, &fresh) != 0)
-            return 2;
-        st = tg_transfer_download(&other, &media, out_path, progress.callback(), &progress.line);
-        // A kept key whose authorization the data centre no longer knows
-        // gets it once more.
-        if (st == TG_TRANSFER_RPC_ERROR && !fresh && other.rpc_code == 401) {
-            const tg_transfer_status carried =
-                tg_transfer_carry_authorization(&home, &other, home.migrate_dc);
-            if (carried != TG_TRANSFER_OK)
-                return transfer_failed(r, other, carried);
-            st = tg_transfer_download(&other, &media, out_path, progress.callback(),
-                                      &progress.line);
-        }
-        if (st == TG_TRANSFER_MIGRATE)
-            return fail(r, "file-migrate", "file-migrate-again DC %lu",
-                        static_cast<unsigned long>(other.migrate_dc));
-        if (st != TG_TRANSFER_OK)
-            return transfer_failed(r, other, st);
-    } else if (st != TG_TRANSFER_OK) {
-        return st == TG_TRANSFER_OUT_EXISTS ? fail(r, "out-exists", "out-exists")
-                                            : transfer_failed(r, home, st);
-    }
+    if (fetch_file(r, t, &home, media, out_path, progress.callback(), &progress.line) != 0)
+        return 2;
     const bool photo = media.kind == TG_TRANSFER_MEDIA_PHOTO;
     if (!r.json) {
         char shown[1100];
@@ -467,7 +482,221 @@ int download_file(report &r, const char *host, const char *port, const char *api
     return tg_json_line_end(&line, r.out);
 }
 
+// ---- the chat's commands ------------------------------------------------------------
+
+// The first word of `args` (or a "quoted" text) into `word`; *rest points
+// after it and its spaces. false when the word is empty or does not fit.
+bool split_word(const char *args, char *word, size_t capacity, const char **rest)
+{
+    while (*args == ' ')
+        ++args;
+    const char *end;
+    const char *start = args;
+    if (*args == '"') {
+        start = args + 1;
+        end = std::strchr(start, '"');
+        if (end == nullptr)
+            return false;
+        args = end + 1;
+    } else {
+        end = start;
+        while (*end != '\0' && *end != ' ')
+            ++end;
+        args = end;
+    }
+    const size_t n = static_cast<size_t>(end - start);
+    if (n == 0 || n >= capacity)
+        return false;
+    std::memcpy(word, start, n);
+    word[n] = '\0';
+    while (*args == ' ')
+        ++args;
+    *rest = args;
+    return true;
+}
+
+// A name that is safe as the last component of a path: no separators, no
+// controls, not "." or ".."; "file" when nothing is left.
+void safe_name(const char *name, char *out, size_t capacity)
+{
+    size_t n = 0;
+    for (const char *p = name; *p != '\0' && n + 1 < capacity; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        out[n++] = c == '/' || c == '\\' || c < 0x20 || c == 0x7F ? '_' : static_cast<char>(c);
+    }
+    out[n] = '\0';
+    if (n == 0 || std::strcmp(out, ".") == 0 || std::strcmp(out, "..") == 0)
+        tg_text_copy(out, capacity, "file");
+}
+
 } // namespace
+
+int tg_chat_default_save_path(const char *name, char *out, size_t capacity)
+{
+    if (out == nullptr || capacity == 0)
+        return -1;
+    out[0] = '\0';
+    char dir[1024], base[256];
+    if (name == nullptr || tg_platform_download_dir(dir, sizeof dir) != 0)
+        return -1;
+    (void)tg_platform_make_dir(dir);
+    safe_name(name, base, sizeof base);
+    // "name (1).ext", "name (2).ext" ... while the name is taken.
+    const char *dot = std::strrchr(base, '.');
+    const size_t stem = dot != nullptr && dot != base ? static_cast<size_t>(dot - base)
+                                                       : std::strlen(base);
+    for (unsigned k = 0; k < 1000; ++k) {
+        int n;
+        if (k == 0)
+            n = std::snprintf(out, capacity, "%s/%s", dir, base);
+        else
+            n = std::snprintf(out, capacity, "%s/%.*s (%u)%s", dir, static_cast<int>(stem), base,
+                              k, base + stem);
+        if (n < 0 || static_cast<size_t>(n) >= capacity) {
+            out[0] = '\0';
+            return -1;
+        }
+        if (!tg_file_exists(out))
+            return 0;
+    }
+    out[0] = '\0';
+    return -1;
+}
+
+int tg_chat_send_file(const tg_mtproto_query_target *target, tg_mtproto_auth_context *ctx,
+                      const char *peer_cache_path, const char *index_text, const char *args,
+                      tg_transfer_progress progress, void *user, char *result, size_t capacity,
+                      FILE *quiet)
+{
+    if (result != nullptr && capacity > 0)
+        result[0] = '\0';
+    if (target == nullptr || ctx == nullptr || args == nullptr || result == nullptr ||
+        capacity == 0 || quiet == nullptr)
+        return 2;
+    char path[1024];
+    const char *caption = "";
+    if (!split_word(args, path, sizeof path, &caption)) {
+        tg_text_copy(result, capacity, "Use /send PATH [caption].");
+        return 2;
+    }
+    uint64_t size = 0;
+    const tg_transfer_status checked = tg_transfer_check_file(path, &size);
+    if (checked != TG_TRANSFER_OK) {
+        std::snprintf(result, capacity, "Not sent: %s.",
+                      checked == TG_TRANSFER_FILE_TOO_LARGE ? "the file is over 2000 MB"
+                      : checked == TG_TRANSFER_FILE_EMPTY   ? "the file is empty"
+                                                            : "the file cannot be read");
+        return 2;
+    }
+    report r = make_report(quiet, TG_FILES_LABEL_SEND, kCmdSend, 0);
+    tg_mtproto_peer_ref peer{};
+    if (tg_mtproto_load_peer_cache_peer(peer_cache_path, index_text, &peer, quiet, r.label) !=
+            TG_MTPROTO_PEER_CACHE_OK ||
+        tg_mtproto_ensure_target_context(target, ctx, quiet, r.label) != 0) {
+        tg_text_copy(result, capacity, "Could not send the file now.");
+        return 2;
+    }
+    tg_transfer_session s{};
+    s.ctx = ctx;
+    s.api_id = target->api_id;
+    s.diag = quiet;
+    s.label = r.label;
+    uint32_t id = 0;
+    const tg_transfer_status st =
+        tg_transfer_send_file(&s, &peer, path, caption, progress, user, &id);
+    if (s.answered != 0 && ctx->connected)
+        save_session(r, *ctx, target->auth_file);
+    char shown[256];
+    const char *name = tg_transfer_base_name(path);
+    (void)tg_text_filter_utf8(name, std::strlen(name), shown, sizeof shown, nullptr);
+    if (st != TG_TRANSFER_OK) {
+        std::snprintf(result, capacity, "%s not sent (%s).", shown,
+                      st == TG_TRANSFER_RPC_ERROR ? s.rpc_message : tg_transfer_status_name(st));
+        return 2;
+    }
+    std::snprintf(result, capacity, "Sent %s.", shown);
+    return 0;
+}
+
+int tg_chat_save_file(const tg_mtproto_query_target *target, tg_mtproto_auth_context *ctx,
+                      const char *peer_cache_path, const char *index_text, const char *args,
+                      tg_transfer_progress progress, void *user, char *result, size_t capacity,
+                      FILE *quiet)
+{
+    if (result != nullptr && capacity > 0)
+        result[0] = '\0';
+    if (target == nullptr || ctx == nullptr || args == nullptr || result == nullptr ||
+        capacity == 0 || quiet == nullptr)
+        return 2;
+    char number[16];
+    const char *rest = "";
+    uint32_t message_id = 0;
+    if (!split_word(args, number, sizeof number, &rest) ||
+        parse_message_id(number, &message_id) != 0) {
+        tg_text_copy(result, capacity, "Use /save N [PATH] (N as in [File ... #N]).");
+        return 2;
+    }
+    char out_path[1024] = "";
+    if (rest[0] != '\0') {
+        const char *tail = "";
+        if (!split_word(rest, out_path, sizeof out_path, &tail)) {
+            tg_text_copy(result, capacity, "Use /save N [PATH].");
+            return 2;
+        }
+        if (tg_file_exists(out_path)) {
+            tg_text_copy(result, capacity, "Not saved: that file exists already.");
+            return 2;
+        }
+    }
+    report r = make_report(quiet, TG_FILES_LABEL_DOWNLOAD, kCmdDownload, 0);
+    tg_mtproto_peer_ref peer{};
+    if (tg_mtproto_load_peer_cache_peer(peer_cache_path, index_text, &peer, quiet, r.label) !=
+            TG_MTPROTO_PEER_CACHE_OK ||
+        tg_mtproto_ensure_target_context(target, ctx, quiet, r.label) != 0) {
+        tg_text_copy(result, capacity, "Could not save the file now.");
+        return 2;
+    }
+    tg_transfer_session home{};
+    home.ctx = ctx;
+    home.api_id = target->api_id;
+    home.diag = quiet;
+    home.label = r.label;
+    static tg_transfer_media media;
+    int rc = look_up(r, &home, peer, message_id, &media);
+    if (rc == 0 && out_path[0] == '\0') {
+        char name[300];
+        if (media.kind == TG_TRANSFER_MEDIA_PHOTO || media.file_name[0] == '\0')
+            std::snprintf(name, sizeof name, "%s_%lu.%s",
+                          media.kind == TG_TRANSFER_MEDIA_PHOTO ? "photo" : "file",
+                          static_cast<unsigned long>(message_id),
+                          media.kind == TG_TRANSFER_MEDIA_PHOTO ? "jpg" : "bin");
+        else
+            tg_text_copy(name, sizeof name, media.file_name);
+        if (tg_chat_default_save_path(name, out_path, sizeof out_path) != 0)
+            rc = fail(r, "out-failed", "out-path-unavailable");
+    }
+    if (rc == 0)
+        rc = fetch_file(r, *target, &home, media, out_path, progress, user);
+    if (home.answered != 0 && ctx->connected)
+        save_session(r, *ctx, target->auth_file);
+    char shown[1100];
+    (void)tg_text_filter_utf8(out_path, std::strlen(out_path), shown, sizeof shown, nullptr);
+    if (rc != 0) {
+        const char *why = r.reason != nullptr ? r.reason : "failed";
+        if (std::strcmp(why, "no-media") == 0)
+            std::snprintf(result, capacity, "Message %lu has no file or photo.",
+                          static_cast<unsigned long>(message_id));
+        else if (std::strcmp(why, "no-message") == 0)
+            std::snprintf(result, capacity, "No message %lu in this chat.",
+                          static_cast<unsigned long>(message_id));
+        else
+            std::snprintf(result, capacity, "Not saved (%s).",
+                          std::strcmp(why, "rpc-error") == 0 ? r.rpc_message : why);
+        return 2;
+    }
+    std::snprintf(result, capacity, "Saved to %s.", shown);
+    return 0;
+}
 
 int tg_mtproto_auth_send_file_peer_file(const char *host, const char *port,
                                         const char *api_file, const char *auth_file,

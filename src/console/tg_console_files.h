@@ -8,6 +8,10 @@
 // any failure.
 #pragma once
 
+#include "tg_file_transfer.h"
+#include "tg_mtproto_query.h"
+
+#include <cstddef>
 #include <cstdio>
 
 constexpr const char *TG_FILES_LABEL_SEND = "mtproto send-file";
@@ -34,3 +38,25 @@ int tg_mtproto_auth_download_peer_file(const char *host, const char *port,
                                        const char *dc_text, const char *peer_cache_path,
                                        const char *index_text, const char *message_id_text,
                                        const char *out_path, FILE *out, int json = 0);
+
+// ---- the chat's /send and /save on its kept connection -----------------------------
+// Both check their arguments and the file first, report progress through
+// `progress` (may be null), leave the exchange's lines on `quiet` and put
+// one line for the user into `result` ("Sent report.pdf.", "Saved to
+// /home/ada/Downloads/report (1).pdf.", or why not). 0 or 2.
+
+// "PATH [caption]" (a PATH with spaces in double quotes).
+int tg_chat_send_file(const tg_mtproto_query_target *target, tg_mtproto_auth_context *ctx,
+                      const char *peer_cache_path, const char *index_text, const char *args,
+                      tg_transfer_progress progress, void *user, char *result, size_t capacity,
+                      FILE *quiet);
+// "N [PATH]": the file of message N; without PATH the file's own name (a
+// photo "photo_N.jpg") in the download folder, never replacing a file.
+int tg_chat_save_file(const tg_mtproto_query_target *target, tg_mtproto_auth_context *ctx,
+                      const char *peer_cache_path, const char *index_text, const char *args,
+                      tg_transfer_progress progress, void *user, char *result, size_t capacity,
+                      FILE *quiet);
+// `name` (made safe as a file name) in the download folder
+// (tg_platform_download_dir, created when missing); while that is taken,
+// "name (1).ext", "name (2).ext" and so on. 0, or -1 (out is "").
+[[nodiscard]] int tg_chat_default_save_path(const char *name, char *out, size_t capacity);

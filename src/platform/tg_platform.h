@@ -20,6 +20,11 @@ const char *tg_platform_name();
 // Falls back to "./" when no home directory is known.
 const char *tg_platform_default_data_dir();
 
+// The folder saved files go to by default: $XDG_DOWNLOAD_DIR, else
+// "Downloads" in the home directory, else the working directory ("."),
+// without a trailing separator. 0, or -1 when it does not fit (out is "").
+[[nodiscard]] int tg_platform_download_dir(char *out, size_t capacity);
+
 // Desktop start: makes the data directory the current directory.
 void tg_platform_workbench_init();
 

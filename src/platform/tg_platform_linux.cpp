@@ -88,6 +88,28 @@ void tg_platform_debug(const char *text)
 
 const char *tg_platform_null_device() { return "/dev/null"; }
 
+int tg_platform_download_dir(char *out, size_t capacity)
+{
+    if (out == nullptr || capacity == 0)
+        return -1;
+    const char *xdg = std::getenv("XDG_DOWNLOAD_DIR");
+    const char *home = std::getenv("HOME");
+    int n;
+    if (xdg != nullptr && xdg[0] == '/')
+        n = std::snprintf(out, capacity, "%s", xdg);
+    else if (home != nullptr && home[0] != '\0')
+        n = std::snprintf(out, capacity, "%s/Downloads", home);
+    else
+        n = std::snprintf(out, capacity, ".");
+    if (n < 0 || static_cast<size_t>(n) >= capacity) {
+        out[0] = '\0';
+        return -1;
+    }
+    while (n > 1 && out[n - 1] == '/')
+        out[--n] = '\0';
+    return 0;
+}
+
 int tg_platform_make_dir(const char *path)
 {
     if (path == nullptr || path[0] == '\0')
