@@ -336,23 +336,31 @@ int fetch_page(const tg_mtproto_peer_ref *peer, uint32_t offset_id, uint32_t lim
 // arrived, and one line counting those beyond); `mark_unread` puts the
 // "--- new messages ---" line before the last `mark_unread` incoming
 // messages. 0, 2 or 3.
-// A media message's text with its handle for /save: "[File #12]", "[Photo
-// #13]", or the caption after "[#12]". false for other messages.
-bool media_handle(const tg_mtproto_message_text &m, char *out, size_t capacity)
+// A media message's text with its handle for /save: "[File report.pdf
+// 2.5 MB #12]", "[Photo 1280x960 #13]" (the file looked up once), else
+// "[File #12]"; a caption follows the handle. false for other messages.
+bool media_handle(const tg_mtproto_message_text &m, char *out, size_t capacity, FILE *quiet)
 {
     if ((m.flags & (1u << 9)) == 0 || m.id == 0)
         return false;
     const char *placeholders[] = {TG_MTPROTO_MEDIA_TEXT_DOCUMENT, TG_MTPROTO_MEDIA_TEXT_PHOTO,
                                   TG_MTPROTO_MEDIA_TEXT_OTHER, TG_MTPROTO_MEDIA_TEXT_GEO};
-    for (const char *p : placeholders) {
-        const size_t n = std::strlen(p);
-        if (std::strcmp(m.text, p) == 0) {
-            std::snprintf(out, capacity, "%.*s #%lu]", static_cast<int>(n - 1), p,
-                          static_cast<unsigned long>(m.id));
-            return true;
-        }
+    const char *caption = m.text;
+    for (const char *p : placeholders)
+        if (std::strcmp(m.text, p) == 0)
+            caption = "";
+    char label[96];
+    if (tg_chat_media_label(&g_s.target, &g_s.ctx, g_s.cache, g_s.current, m.id, label,
+                            sizeof label, quiet) != 0) {
+        // Not a file (a location, a poll), or not learnt now.
+        if (caption[0] == '\0')
+            std::snprintf(label, sizeof label, "%.*s", static_cast<int>(std::strlen(m.text) - 2),
+                          m.text + 1);
+        else
+            tg_text_copy(label, sizeof label, "Media");
     }
-    std::snprintf(out, capacity, "[#%lu] %s", static_cast<unsigned long>(m.id), m.text);
+    std::snprintf(out, capacity, "[%s #%lu]%s%s", label, static_cast<unsigned long>(m.id),
+                  caption[0] != '\0' ? " " : "", caption);
     return true;
 }
 
@@ -454,7 +462,7 @@ int read_chat(uint32_t limit, int new_only, int show_own, int announce, uint32_t
         info.quote = m.has_reply && m.quote[0] != '\0' ? m.quote : nullptr;
         info.text = m.text;
         static char with_handle[TG_MTPROTO_MESSAGE_TEXT_SIZE + 32];
-        if (media_handle(m, with_handle, sizeof with_handle))
+        if (media_handle(m, with_handle, sizeof with_handle, quiet))
             info.text = with_handle;
         tg_mtproto_chat_render_message(render, &info);
         ++*shown_out;

@@ -731,3 +731,81 @@ int tg_mtproto_auth_download_peer_file(const char *host, const char *port,
     return finish(r, download_file(r, host, port, api_file, auth_file, dc_text,
                                    peer_cache_path, index_text, message_id_text, out_path));
 }
+
+namespace {
+
+struct media_label {
+    tg_mtproto_peer_ref peer;
+    uint32_t message_id;
+    char text[96];
+};
+media_label g_labels[64];
+uint32_t g_labels_next;
+
+void size_text(uint64_t bytes, char *out, size_t capacity)
+{
+    if (bytes < 1024)
+        std::snprintf(out, capacity, "%llu B", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1048576)
+        std::snprintf(out, capacity, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    else if (bytes < 1073741824ull)
+        std::snprintf(out, capacity, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    else
+        std::snprintf(out, capacity, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+}
+
+} // namespace
+
+int tg_chat_media_label(const tg_mtproto_query_target *target, tg_mtproto_auth_context *ctx,
+                        const char *peer_cache_path, const char *index_text, uint32_t message_id,
+                        char *out, size_t capacity, FILE *quiet)
+{
+    if (out == nullptr || capacity == 0)
+        return -1;
+    out[0] = '\0';
+    if (target == nullptr || ctx == nullptr || quiet == nullptr || message_id == 0)
+        return -1;
+    tg_mtproto_peer_ref peer{};
+    if (tg_mtproto_load_peer_cache_peer(peer_cache_path, index_text, &peer, quiet,
+                                        TG_FILES_LABEL_DOWNLOAD) != TG_MTPROTO_PEER_CACHE_OK)
+        return -1;
+    for (const media_label &l : g_labels) {
+        if (l.message_id == message_id && l.peer.type == peer.type &&
+            l.peer.id_high == peer.id_high && l.peer.id_low == peer.id_low) {
+            tg_text_copy(out, capacity, l.text);
+            return l.text[0] != '\0' ? 0 : -1; // "": known to hold no file
+        }
+    }
+    if (tg_mtproto_ensure_target_context(target, ctx, quiet, TG_FILES_LABEL_DOWNLOAD) != 0)
+        return -1;
+    tg_transfer_session s{};
+    s.ctx = ctx;
+    s.api_id = target->api_id;
+    s.diag = quiet;
+    s.label = TG_FILES_LABEL_DOWNLOAD;
+    static tg_transfer_media media;
+    const tg_transfer_status st = tg_transfer_find_media(&s, &peer, message_id, &media);
+    const bool answered = st == TG_TRANSFER_OK || st == TG_TRANSFER_NO_MEDIA ||
+                          st == TG_TRANSFER_NO_MESSAGE || st == TG_TRANSFER_BAD_ANSWER;
+    if (!answered)
+        return -1; // asked again next time
+    media_label &l = g_labels[g_labels_next];
+    g_labels_next = (g_labels_next + 1) % (sizeof g_labels / sizeof g_labels[0]);
+    l.peer = peer;
+    l.message_id = message_id;
+    l.text[0] = '\0';
+    if (st != TG_TRANSFER_OK)
+        return -1;
+    if (media.kind == TG_TRANSFER_MEDIA_PHOTO) {
+        std::snprintf(l.text, sizeof l.text, "Photo %lux%lu", static_cast<unsigned long>(media.width),
+                      static_cast<unsigned long>(media.height));
+    } else {
+        char name[64], size[24];
+        (void)tg_text_filter_utf8(media.file_name, std::strlen(media.file_name), name,
+                                  sizeof name, nullptr);
+        size_text(media.size, size, sizeof size);
+        std::snprintf(l.text, sizeof l.text, "File %s %s", name[0] != '\0' ? name : "file", size);
+    }
+    tg_text_copy(out, capacity, l.text);
+    return 0;
+}

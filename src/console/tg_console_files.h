@@ -60,3 +60,11 @@ int tg_chat_save_file(const tg_mtproto_query_target *target, tg_mtproto_auth_con
 // (tg_platform_download_dir, created when missing); while that is taken,
 // "name (1).ext", "name (2).ext" and so on. 0, or -1 (out is "").
 [[nodiscard]] int tg_chat_default_save_path(const char *name, char *out, size_t capacity);
+
+// The handle text of a media message for the chat: "File report.pdf 2.5 MB"
+// or "Photo 1280x960" (names filtered for display), looked up once per
+// message (messages.getMessages or channels.getMessages) and remembered for
+// the last 64 messages. 0, or -1 when it could not be learnt (out is "").
+int tg_chat_media_label(const tg_mtproto_query_target *target, tg_mtproto_auth_context *ctx,
+                        const char *peer_cache_path, const char *index_text, uint32_t message_id,
+                        char *out, size_t capacity, FILE *quiet);

@@ -1,5 +1,5 @@
 """/send and /save in the console chat: the real binary in tmux against the
-test data centre. A media message shows its handle, /save N writes the file
+test data centre. A media message shows its handle with name and size, /save N writes the file
 into the download folder (a second copy gets " (1)"), /send uploads a file
 with its caption, and the failures answer with one line."""
 import hashlib
@@ -22,6 +22,8 @@ SCENARIO = {
         {"peer": "bob", "from": "bob", "text": "",
          "media": {"type": "document", "file_name": "report.pdf", "mime": "application/pdf",
                    "size": 1500000}},
+        {"peer": "bob", "from": "bob", "text": "the view",
+         "media": {"type": "photo", "w": 1280, "h": 960, "size": 90000}},
     ],
 }
 
@@ -82,7 +84,11 @@ class ConsoleFiles(kwtest.DcTestCase):
                   "cd '%s' && %s; echo chat-exit=$?; sleep 60" % (self.cwd, cmd))
         self.wait_for("Peer index:")
         self.type(bob.group(1))
-        self.wait_for("[File #%d]" % doc["msg_id"])
+        photo = [f for f in self.dc.control(cmd="files")["files"] if f["kind"] == "photo"][0]
+        self.wait_for("[File report.pdf 1.4 MB #%d]" % doc["msg_id"])
+        self.wait_for("[Photo 1280x960 #%d] the view" % photo["msg_id"])
+        self.type("/save %d" % photo["msg_id"])
+        self.wait_for("Saved to %s/photo_%d.jpg." % (self.downloads, photo["msg_id"]))
 
         for expected in ("report.pdf", "report (1).pdf"):
             self.type("/save %d" % doc["msg_id"])
