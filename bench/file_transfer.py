@@ -12,6 +12,7 @@ Prints one line per figure. Needs python3 and python3-cryptography
 import argparse
 import hashlib
 import os
+import resource
 import shutil
 import socket
 import subprocess
@@ -57,11 +58,13 @@ def loopback_copy_seconds(data):
 
 
 def run(binary, args, cwd, env):
-    """Wall seconds and peak RSS (KiB) of one run; fails on a non-zero status.
+    """Wall seconds, peak RSS (KiB) and CPU seconds of one run; fails on a
+    non-zero status.
     The peak is the program's own high-water mark (VmHWM of its image after
     exec), read until it ends: the rusage of a child would also count the
     pages of this Python process it was forked from."""
     start = time.monotonic()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     p = subprocess.Popen([binary, "--mtproto-server-key", KEY, *args], cwd=cwd, env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     peak = 0
@@ -80,9 +83,11 @@ def run(binary, args, cwd, env):
         except subprocess.TimeoutExpired:
             continue
     seconds = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     if p.returncode != 0:
         raise SystemExit("bench: %s failed: %r %r" % (args[0], out[-500:], err[-500:]))
-    return seconds, peak
+    return seconds, peak, cpu
 
 
 def main():
@@ -112,7 +117,7 @@ def main():
             with open(os.path.join(tmp, "data/api.txt"), "w") as f:
                 f.write("2040\nb18441a1ff607e10a989891a5462e627\n")
             common = ["127.0.0.1", port, "data/api.txt", "auth.bin"]
-            run(a.binary, ["--mtproto-auth-send-code-file", "127.0.0.1", port, "2",
+            _ = run(a.binary, ["--mtproto-auth-send-code-file", "127.0.0.1", port, "2",
                            "data/api.txt", "15550001", "auth.bin", "data/h.txt"], tmp, env)
             run(a.binary, ["--mtproto-auth-sign-in-file", *common, "15550001", "data/h.txt",
                            "12345", "2"], tmp, env)
@@ -125,19 +130,20 @@ def main():
             data = os.urandom(a.upload_mib * MiB)
             with open(os.path.join(tmp, "up.bin"), "wb") as f:
                 f.write(data)
-            up_s, up_rss = run(a.binary, ["--mtproto-auth-send-file-peer-file", *common, "2",
+            up_s, up_rss, up_cpu = run(a.binary, ["--mtproto-auth-send-file-peer-file", *common, "2",
                                           "peers.txt", bob, "up.bin"], tmp, env)
             log = dc.requests(kind="file")[-1]
             assert log["sha256"] == hashlib.sha256(data).hexdigest(), "upload reassembled"
             up_ref = loopback_copy_seconds(data)
-            print("upload %d MiB: %.1f MiB/s (loopback copy %.0f MiB/s, ratio %.3f), peak RSS "
-                  "%d KiB" % (a.upload_mib, a.upload_mib / up_s, a.upload_mib / up_ref,
-                              up_ref / up_s, up_rss))
+            print("upload %d MiB: %.1f MiB/s (loopback copy %.0f MiB/s, ratio %.3f), client CPU "
+                  "%.2f s (%.0f MiB per CPU second), peak RSS %d KiB" %
+                  (a.upload_mib, a.upload_mib / up_s, a.upload_mib / up_ref, up_ref / up_s,
+                   up_cpu, a.upload_mib / max(up_cpu, 1e-3), up_rss))
 
             rss = {}
             for name, mib in (("small.bin", 10), ("large.bin", a.download_mib)):
                 out = os.path.join(tmp, "got-" + name)
-                secs, rss[name] = run(a.binary, [
+                secs, rss[name], cpu = run(a.binary, [
                     "--mtproto-auth-download-peer-file", *common, "2", "peers.txt", bob,
                     str(files[name]["msg_id"]), out], tmp, env)
                 h = hashlib.sha256()
@@ -148,8 +154,9 @@ def main():
                 os.remove(out)
                 ref = loopback_copy_seconds(bytes(mib * MiB))
                 print("download %d MiB: %.1f MiB/s (loopback copy %.0f MiB/s, ratio %.3f), "
-                      "peak RSS %d KiB" % (mib, mib / secs, mib / ref, ref / secs,
-                                           rss[name]))
+                      "client CPU %.2f s (%.0f MiB per CPU second), peak RSS %d KiB" %
+                      (mib, mib / secs, mib / ref, ref / secs, cpu, mib / max(cpu, 1e-3),
+                       rss[name]))
             print("peak RSS %d MiB download / 10 MiB download: %.3f" %
                   (a.download_mib, rss["large.bin"] / rss["small.bin"]))
     finally:
