@@ -7,10 +7,13 @@ import json
 import os
 import random
 import re
+import signal
 import stat
+import subprocess
+import time
 import unittest
 
-from kwtest import DcTestCase
+from kwtest import BIN, KEY, DcTestCase
 
 SEND = "mtproto send-file"
 SAVE = "mtproto download-file"
@@ -56,7 +59,7 @@ class FileTransfer(DcTestCase):
 
     def setUp(self):
         super().setUp()
-        self.dc.settings(getfile_drop_after=None, getfile_calls=0)
+        self.dc.settings(getfile_drop_after=None, getfile_stall_after=None, getfile_calls=0)
         self.api = self.write_api_file()
         self.auth = self.path("telegram-auth.bin")
         self.log_in(self.api, self.auth, self.path("hash.txt"), "15550001", "12345")
@@ -208,6 +211,36 @@ class FileTransfer(DcTestCase):
         self.assertEqual(r.rc, 2, r)
         self.assertEqual(r.out.splitlines()[-1], SAVE + ": transport-failed (closed)")
         self.assertFalse(os.path.exists(self.path("cut.bin")))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_ctrl_c_during_a_download_leaves_no_file(self):
+        f = self.stored("big.bin")
+        self.dc.settings(getfile_stall_after=1, getfile_calls=0)
+        stalls = len(self.dc.requests(kind="getfile-stalled"))
+        p = subprocess.Popen([BIN, "--mtproto-server-key", KEY, "--mtproto-auth-download-peer-file",
+                              *self.at(), self.api, self.auth, "2", self.peers,
+                              self.index_of("bob"), str(f["msg_id"]), self.path("stop.bin")],
+                             cwd=self.cwd, env=self.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        try:
+            # The second chunk is asked for and never answered: the program waits.
+            for _ in range(600):
+                if len(self.dc.requests(kind="getfile-stalled")) > stalls:
+                    break
+                time.sleep(0.05)
+            else:
+                self.fail("the download never reached its second chunk")
+            self.assertTrue(any(".tmp-" in n for n in os.listdir(self.cwd)),
+                            "the first chunk went to the temporary file")
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, 2, (out, err))
+        self.assertEqual(out.splitlines()[-1], SAVE + ": user-break", out)
+        self.assertFalse(os.path.exists(self.path("stop.bin")))
         self.assertEqual(self.leftovers(), [])
 
     # ---- answer sizes -------------------------------------------------------------

@@ -14,6 +14,9 @@ file (so a scenario may carry a file of hundreds of megabytes):
     {"peer": "bob", "media": {"type": "photo", "w": 1280, "h": 960,
      "size": 150000}}
 
+Settings "getfile_drop_after" and "getfile_stall_after" (N) close the
+connection, or stop answering on it, after N chunks of upload.getFile.
+
 Every file a sendMedia reassembles is logged as {"kind": "file", "sha256",
 "name", "mime", "caption", "size", "media", "parts", "big", "part_size"}."""
 import hashlib
@@ -357,12 +360,15 @@ def upload_get_file(ctx, a):
         raise RpcError(400, "LOCATION_INVALID")
     if f.dc != ctx.dc_num:
         raise RpcError(303, "FILE_MIGRATE_%d" % f.dc)
+    # A connection dropped, or gone silent, after N chunks.
     settings = ctx.conn.server.settings
-    drop_after = settings.get("getfile_drop_after")
-    if drop_after is not None:
-        n = settings["getfile_calls"] = settings.get("getfile_calls", 0) + 1
-        if n > int(drop_after):
-            ctx.conn.close()
+    n = settings["getfile_calls"] = settings.get("getfile_calls", 0) + 1
+    drop_after, stall_after = settings.get("getfile_drop_after"), settings.get("getfile_stall_after")
+    if drop_after is not None and n > int(drop_after):
+        ctx.conn.close()
+    if stall_after is not None and n > int(stall_after):
+        ctx.conn.stalled = True
+        ctx.conn.server.log_request({"kind": "getfile-stalled", "call": n})
     return {"_": "upload.file", "type": {"_": "storage.filePartial"},
             "mtime": ctx.world.start, "bytes": f.read(offset, limit)}
 
