@@ -183,8 +183,14 @@ class FileTransfer(DcTestCase):
         existing = self.write_bytes("exists.pdf", b"keep me")
         report = self.stored("report.pdf")["msg_id"]
         parts_before = len(self.dc.requests(method="upload.saveFilePart"))
+        huge = self.path("huge.bin")  # sparse: no disk space is used
+        with open(huge, "wb") as f:
+            f.truncate(2000 * MiB + 1)
+        empty = self.write_bytes("empty.txt", b"")
         cases = [  # command, args, last line
             ("send", (self.path("missing.txt"),), SEND + ": file-unreadable"),
+            ("send", (huge,), SEND + ": file-too-large (2097152001 bytes, at most 2097152000)"),
+            ("send", (empty,), SEND + ": file-empty"),
             ("send", (self.cwd,), SEND + ": file-unreadable"),
             ("save", (no_media, self.path("x")), SAVE + ": no-media (message %d has no file or "
                                                         "photo)" % no_media),
