@@ -961,40 +961,82 @@ void difftest()
     print_notices();
 }
 
-// The progress of a file transfer in the status line (full-screen mode).
+int act(char *line);
+
+// A line completed while a transfer ran, acted on when it ends.
+char g_after_transfer[TG_CHAT_LINE_SIZE];
+bool g_transfer_running;
+
+// Between the parts of a file transfer: the progress in the status line
+// (full-screen mode), the keys typed meanwhile (a line completed is kept
+// for after the transfer) and the automatic read when it is due.
 void transfer_progress(void *user, uint64_t done, uint64_t total)
 {
     const char *verb = static_cast<const char *>(user);
-    if (!tg_console_tui_active())
-        return;
-    char status[96];
-    const unsigned percent = total > 0 ? static_cast<unsigned>(done * 100 / total) : 100;
-    std::snprintf(status, sizeof status, "%s: %.1f of %.1f MB (%u%%)", verb,
-                  static_cast<double>(done) / 1e6, static_cast<double>(total) / 1e6, percent);
-    tg_console_tui_status(S(), status);
+    if (tg_console_tui_active()) {
+        char status[96];
+        const unsigned percent = total > 0 ? static_cast<unsigned>(done * 100 / total) : 100;
+        std::snprintf(status, sizeof status, "%s: %.1f of %.1f MB (%u%%)", verb,
+                      static_cast<double>(done) / 1e6, static_cast<double>(total) / 1e6, percent);
+        tg_console_tui_status(S(), status);
+    }
+    for (int keys = 0; keys < 256 && g_after_transfer[0] == '\0' &&
+                       tg_platform_stdin_readable(0) == 1;
+         ++keys) {
+        const int rc = tg_mtproto_chat_read_line_edit(g_s.line, sizeof g_s.line, &g_s.length, 0,
+                                                      tg_chat_input_raw, 1, S());
+        if (rc < 0)
+            break; // the main loop sees it after the transfer
+        if (rc == 1) {
+            tg_text_copy(g_after_transfer, sizeof g_after_transfer, g_s.line);
+            if (g_after_transfer[0] == '\0')
+                tg_text_copy(g_after_transfer, sizeof g_after_transfer, " ");
+            g_s.length = 0;
+            g_s.line[0] = '\0';
+            tg_chat_caret = 0;
+            show_prompt();
+        }
+    }
+    if (g_s.interval != 0 && g_s.length == 0 &&
+        tg_platform_monotonic_ms() >= g_s.last_read_ms + static_cast<uint64_t>(g_s.interval) * 1000)
+        auto_read();
 }
 
-// /send PATH [caption] and /save N [PATH] in the current chat.
-void file_command(const char *arg, bool send)
+// /send PATH [caption] and /save N [PATH] in the current chat; then a line
+// completed meanwhile. 1 when that line ends the session.
+int file_command(const char *arg, bool send)
 {
     if (g_s.current[0] == '\0') {
         system_line("Choose a chat first with /peers or /add name.");
-        return;
+        return 0;
+    }
+    if (g_transfer_running) {
+        system_line("A transfer is running; this waits for it.");
+        return 0;
     }
     FILE *quiet = quiet_open();
     char result[1200];
     static char verb_send[] = "Sending", verb_save[] = "Saving";
+    g_transfer_running = true;
+    g_after_transfer[0] = '\0';
     const int rc = send ? tg_chat_send_file(&g_s.target, &g_s.ctx, g_s.cache, g_s.current, arg,
                                             transfer_progress, verb_send, result, sizeof result,
                                             quiet)
                         : tg_chat_save_file(&g_s.target, &g_s.ctx, g_s.cache, g_s.current, arg,
                                             transfer_progress, verb_save, result, sizeof result,
                                             quiet);
+    g_transfer_running = false;
     status_update();
     if (rc == 0)
         note_link(1);
     system_line(result);
     quiet_close(quiet);
+    if (g_after_transfer[0] == '\0')
+        return 0;
+    char line[TG_CHAT_LINE_SIZE];
+    tg_text_copy(line, sizeof line, g_after_transfer);
+    g_after_transfer[0] = '\0';
+    return act(line);
 }
 
 // One complete line. 1 to end the session.
@@ -1083,9 +1125,11 @@ int act(char *line)
     } else if (all_digits(line)) {
         (void)switch_chat(line);
     } else if (tg_mtproto_chat_named_command_arg(line, "/send", &arg)) {
-        file_command(arg, true);
+        if (file_command(arg, true) != 0)
+            return 1;
     } else if (tg_mtproto_chat_named_command_arg(line, "/save", &arg)) {
-        file_command(arg, false);
+        if (file_command(arg, false) != 0)
+            return 1;
     } else if (std::strcmp(line, "/read") == 0) {
         show_history(TG_CHAT_READ_LIMIT, true);
     } else if (tg_mtproto_chat_named_command_arg(line, "/watch", &arg) ||

@@ -1,7 +1,8 @@
 """/send and /save in the console chat: the real binary in tmux against the
 test data centre. A media message shows its handle with name and size, /save N writes the file
 into the download folder (a second copy gets " (1)"), /send uploads a file
-with its caption, and the failures answer with one line."""
+with its caption, the failures answer with one line, and typing and reading
+go on during a transfer."""
 import hashlib
 import os
 import re
@@ -24,6 +25,8 @@ SCENARIO = {
                    "size": 1500000}},
         {"peer": "bob", "from": "bob", "text": "the view",
          "media": {"type": "photo", "w": 1280, "h": 960, "size": 90000}},
+        {"peer": "bob", "from": "bob", "text": "slow one",
+         "media": {"type": "document", "file_name": "slow.bin", "size": 20 * 1048576}},
     ],
 }
 
@@ -110,6 +113,31 @@ class ConsoleFiles(kwtest.DcTestCase):
                                 ("/save x", "Use /save N [PATH]")):
             self.type(command)
             self.wait_for(answer)
+        # Typing and reading go on while a file comes in over a slow link: a
+        # line typed meanwhile is sent once the transfer ends.
+        slow = [f for f in self.dc.control(cmd="files")["files"] if f["name"] == "slow.bin"][0]
+        self.type("/watch 1")
+        self.wait_for("Auto-read every 1 second(s).")
+        self.dc.settings(getfile_delay=0.6)
+        try:
+            self.type("/save %d" % slow["msg_id"])
+            self.wait_for("Saving: ")
+            self.dc.push_message(to="ada", frm="bob", text="pushed meanwhile")
+            s = self.wait_for("pushed meanwhile")
+            self.assertIn("Saving: ", s, "read while the transfer runs")
+            self.tmux("send-keys", "-t", "chat", "-l", "typed meanwhile")
+            s = self.wait_for("typed meanwhile")
+            self.assertIn("Saving: ", s, "typed while the transfer runs")
+            self.tmux("send-keys", "-t", "chat", "Enter")
+        finally:
+            self.dc.settings(getfile_delay=0)
+        self.wait_for("Saved to %s/slow.bin." % self.downloads)
+        for _ in range(300):
+            if any(m["text"] == "typed meanwhile" for m in self.dc.history("ada", "bob")):
+                break
+            time.sleep(0.1)
+        else:
+            self.fail("the line typed during the transfer was not sent")
         self.type("/quit")
         self.wait_for("chat-exit=0")
 

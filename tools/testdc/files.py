@@ -15,13 +15,15 @@ file (so a scenario may carry a file of hundreds of megabytes):
      "size": 150000}}
 
 Settings "getfile_drop_after" and "getfile_stall_after" (N) close the
-connection, or stop answering on it, after N chunks of upload.getFile.
+connection, or stop answering on it, after N chunks of upload.getFile;
+"getfile_delay" (seconds) answers every chunk that much later.
 
 Every file a sendMedia reassembles is logged as {"kind": "file", "sha256",
 "name", "mime", "caption", "size", "media", "parts", "big", "part_size"}."""
 import hashlib
 import secrets
 import struct
+import time
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
@@ -366,6 +368,8 @@ def upload_get_file(ctx, a):
     drop_after, stall_after = settings.get("getfile_drop_after"), settings.get("getfile_stall_after")
     if drop_after is not None and n > int(drop_after):
         ctx.conn.close()
+    if settings.get("getfile_delay"):
+        time.sleep(float(settings["getfile_delay"]))  # a slow link (the whole server waits)
     if stall_after is not None and n > int(stall_after):
         ctx.conn.stalled = True
         ctx.conn.server.log_request({"kind": "getfile-stalled", "call": n})
