@@ -143,6 +143,10 @@ tg_file_status tg_file_reader_open(const char *path, tg_file_reader *reader)
         *reader = tg_file_reader{};
     if (path == nullptr || path[0] == '\0' || reader == nullptr)
         return TG_FILE_INVALID_ARGUMENT;
+    // Checked before opening: opening a pipe would wait for its writer.
+    const int kind = tg_platform_path_is_regular(path);
+    if (kind != 1)
+        return kind < 0 ? TG_FILE_OPEN_FAILED : TG_FILE_READ_FAILED;
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr)
         return TG_FILE_OPEN_FAILED;

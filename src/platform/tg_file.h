@@ -71,7 +71,8 @@ struct tg_file_reader {
 
 // Opens a regular file for reading and learns its size. open-failed for a
 // missing or unreadable file, read-failed for something that is not a
-// regular file (a directory, a device).
+// regular file (a directory, a device, a pipe: checked before opening, so
+// nothing blocks).
 [[nodiscard]] tg_file_status tg_file_reader_open(const char *path, tg_file_reader *reader);
 // Reads up to `capacity` bytes; fewer only at the end of the file (0 there).
 [[nodiscard]] tg_file_status tg_file_reader_read(tg_file_reader *reader, void *buffer,

@@ -58,6 +58,11 @@ int tg_platform_sync_parent_dir(const char *path);
 FILE *tg_platform_create_temp_beside(const char *path, int owner_only,
                                      char *temp_path, size_t temp_size);
 
+// What `path` names, without opening it (so a pipe or a device never
+// blocks): 1 a regular file, 0 something else (a directory, a pipe, a
+// device), -1 nothing that can be reached.
+[[nodiscard]] int tg_platform_path_is_regular(const char *path);
+
 // The size of the regular file open on `stream`. 0, or -1 when it is not a
 // regular file (a directory, a device, a pipe) or its size is unknown.
 [[nodiscard]] int tg_platform_stream_size(FILE *stream, uint64_t *size);

@@ -119,6 +119,14 @@ int tg_platform_make_dir(const char *path)
     return -1;
 }
 
+int tg_platform_path_is_regular(const char *path)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return -1;
+    return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
 int tg_platform_stream_size(FILE *stream, uint64_t *size)
 {
     if (stream == nullptr || size == nullptr)

@@ -212,6 +212,9 @@ TEST(FileStream, ReaderSizesAndRefusals)
     tg_file_reader_close(&r);
     tg_file_reader_close(&r); // closing twice is harmless
     EXPECT_EQ(tg_file_reader_open(tmp.path.c_str(), &r), TG_FILE_READ_FAILED); // a directory
+    const std::string fifo = tmp.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(tg_file_reader_open(fifo.c_str(), &r), TG_FILE_READ_FAILED); // never blocks
     EXPECT_EQ(tg_file_reader_open((tmp.path + "/none").c_str(), &r), TG_FILE_OPEN_FAILED);
     EXPECT_EQ(r.stream, nullptr);
 }
