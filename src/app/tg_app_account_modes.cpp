@@ -1,6 +1,7 @@
 #include "tg_app_account_modes.h"
 
 #include "tg_console_account.h"
+#include "tg_console_files.h"
 
 #include <cstdio>
 
@@ -52,6 +53,20 @@ int tg_app_run_mtproto_auth_send_self(const tg_config &c)
 {
     return tg_mtproto_auth_send_self(c.host, c.port, c.api_id, c.auth_file, c.dc_id, c.text,
                                      stdout, c.json);
+}
+
+int tg_app_run_mtproto_auth_send_file_peer_file(const tg_config &c)
+{
+    return tg_mtproto_auth_send_file_peer_file(c.host, c.port, c.api_file, c.auth_file, c.dc_id,
+                                               c.peer_cache_file, c.peer_index, c.file_path,
+                                               c.caption, stdout, c.json);
+}
+
+int tg_app_run_mtproto_auth_download_peer_file(const tg_config &c)
+{
+    return tg_mtproto_auth_download_peer_file(c.host, c.port, c.api_file, c.auth_file, c.dc_id,
+                                              c.peer_cache_file, c.peer_index, c.message_id,
+                                              c.out_path, stdout, c.json);
 }
 
 int tg_app_run_mtproto_auth_send_peer_file(const tg_config &c)

@@ -14,3 +14,5 @@ int tg_app_run_mtproto_auth_get_history_self_file(const tg_config &config);
 int tg_app_run_mtproto_auth_get_history_peer_file(const tg_config &config);
 int tg_app_run_mtproto_auth_send_self(const tg_config &config);
 int tg_app_run_mtproto_auth_send_peer_file(const tg_config &config);
+int tg_app_run_mtproto_auth_send_file_peer_file(const tg_config &config);
+int tg_app_run_mtproto_auth_download_peer_file(const tg_config &config);

@@ -55,6 +55,10 @@ struct tg_config {
     const char *peer_cache_file;
     const char *peer_index;
     const char *username;
+    const char *file_path;   // --mtproto-auth-send-file-peer-file: the file and its caption
+    const char *caption;
+    const char *message_id;  // --mtproto-auth-download-peer-file: the message and the new file
+    const char *out_path;
     const char *chat_peer_cache_file;
     const char *mtproto_server_key; // --mtproto-server-key: an extra server RSA key (PEM)
     // --mtproto-dc <dc-id> <host> <port>, repeatable: replaced data-centre
@@ -223,6 +227,8 @@ struct tg_config {
     int32_t mode_mtproto_auth_get_history_peer_file;
     int32_t mode_mtproto_auth_send_self;
     int32_t mode_mtproto_auth_send_peer_file;
+    int32_t mode_mtproto_auth_send_file_peer_file;
+    int32_t mode_mtproto_auth_download_peer_file;
     int32_t mode_mtproto_chat_file;
     int32_t mode_mtproto_start;
     int32_t mode_mtproto_auth_forget;

@@ -1,6 +1,7 @@
 // The chat session: start-up, the main loop, the command table, switching,
 // adding through search and resolve, reading and sending.
 #include "tg_console_chat.h"
+#include "tg_console_files.h"
 
 #include "tg_chat_engine.h"
 #include "tg_console.h"
@@ -364,6 +365,34 @@ int fetch_page(const tg_mtproto_peer_ref *peer, uint32_t offset_id, uint32_t lim
 // arrived, and one line counting those beyond); `mark_unread` puts the
 // "--- new messages ---" line before the last `mark_unread` incoming
 // messages. 0, 2 or 3.
+// A media message's text with its handle for /save: "[File report.pdf
+// 2.5 MB #12]", "[Photo 1280x960 #13]" (the file looked up once), else
+// "[File #12]"; a caption follows the handle. false for other messages.
+bool media_handle(const tg_mtproto_message_text &m, char *out, size_t capacity, FILE *quiet)
+{
+    if ((m.flags & (1u << 9)) == 0 || m.id == 0)
+        return false;
+    const char *placeholders[] = {TG_MTPROTO_MEDIA_TEXT_DOCUMENT, TG_MTPROTO_MEDIA_TEXT_PHOTO,
+                                  TG_MTPROTO_MEDIA_TEXT_OTHER, TG_MTPROTO_MEDIA_TEXT_GEO};
+    const char *caption = m.text;
+    for (const char *p : placeholders)
+        if (std::strcmp(m.text, p) == 0)
+            caption = "";
+    char label[96];
+    if (tg_chat_media_label(&g_s.target, &g_s.ctx, g_s.cache, g_s.current, m.id, label,
+                            sizeof label, quiet) != 0) {
+        // Not a file (a location, a poll), or not learnt now.
+        if (caption[0] == '\0')
+            std::snprintf(label, sizeof label, "%.*s", static_cast<int>(std::strlen(m.text) - 2),
+                          m.text + 1);
+        else
+            tg_text_copy(label, sizeof label, "Media");
+    }
+    std::snprintf(out, capacity, "[%s #%lu]%s%s", label, static_cast<unsigned long>(m.id),
+                  caption[0] != '\0' ? " " : "", caption);
+    return true;
+}
+
 int read_chat(uint32_t limit, int new_only, int show_own, int announce, uint32_t *last_seen,
               uint32_t *shown_out, uint32_t mark_unread, FILE *render, FILE *quiet)
 {
@@ -470,6 +499,9 @@ int read_chat(uint32_t limit, int new_only, int show_own, int announce, uint32_t
         info.chat_label = g_s.label;
         info.quote = m.has_reply && m.quote[0] != '\0' ? m.quote : nullptr;
         info.text = m.text;
+        static char with_handle[TG_MTPROTO_MESSAGE_TEXT_SIZE + 32];
+        if (media_handle(m, with_handle, sizeof with_handle, quiet))
+            info.text = with_handle;
         tg_mtproto_chat_render_message(render, &info);
         ++*shown_out;
     }
@@ -1128,6 +1160,84 @@ unsigned life_wait(unsigned wait)
     return seconds < wait ? static_cast<unsigned>(seconds) : wait;
 }
 
+int act(char *line);
+
+// A line completed while a transfer ran, acted on when it ends.
+char g_after_transfer[TG_CHAT_LINE_SIZE];
+bool g_transfer_running;
+
+// Between the parts of a file transfer: the progress in the status line
+// (full-screen mode), the keys typed meanwhile (a line completed is kept
+// for after the transfer) and the automatic read when it is due.
+void transfer_progress(void *user, uint64_t done, uint64_t total)
+{
+    const char *verb = static_cast<const char *>(user);
+    if (tg_console_tui_active()) {
+        char status[96];
+        const unsigned percent = total > 0 ? static_cast<unsigned>(done * 100 / total) : 100;
+        std::snprintf(status, sizeof status, "%s: %.1f of %.1f MB (%u%%)", verb,
+                      static_cast<double>(done) / 1e6, static_cast<double>(total) / 1e6, percent);
+        tg_console_tui_status(S(), status);
+    }
+    for (int keys = 0; keys < 256 && g_after_transfer[0] == '\0' &&
+                       tg_platform_stdin_readable(0) == 1;
+         ++keys) {
+        const int rc = tg_mtproto_chat_read_line_edit(g_s.line, sizeof g_s.line, &g_s.length, 0,
+                                                      tg_chat_input_raw, 1, S());
+        if (rc < 0)
+            break; // the main loop sees it after the transfer
+        if (rc == 1) {
+            tg_text_copy(g_after_transfer, sizeof g_after_transfer, g_s.line);
+            if (g_after_transfer[0] == '\0')
+                tg_text_copy(g_after_transfer, sizeof g_after_transfer, " ");
+            g_s.length = 0;
+            g_s.line[0] = '\0';
+            tg_chat_caret = 0;
+            show_prompt();
+        }
+    }
+    if (g_s.interval != 0 && g_s.length == 0 &&
+        tg_platform_monotonic_ms() >= g_s.last_read_ms + static_cast<uint64_t>(g_s.interval) * 1000)
+        auto_read();
+}
+
+// /send PATH [caption] and /save N [PATH] in the current chat; then a line
+// completed meanwhile. 1 when that line ends the session.
+int file_command(const char *arg, bool send)
+{
+    if (g_s.current[0] == '\0') {
+        system_line("Choose a chat first with /peers or /add name.");
+        return 0;
+    }
+    if (g_transfer_running) {
+        system_line("A transfer is running; this waits for it.");
+        return 0;
+    }
+    FILE *quiet = quiet_open();
+    char result[1200];
+    static char verb_send[] = "Sending", verb_save[] = "Saving";
+    g_transfer_running = true;
+    g_after_transfer[0] = '\0';
+    const int rc = send ? tg_chat_send_file(&g_s.target, &g_s.ctx, g_s.cache, g_s.current, arg,
+                                            transfer_progress, verb_send, result, sizeof result,
+                                            quiet)
+                        : tg_chat_save_file(&g_s.target, &g_s.ctx, g_s.cache, g_s.current, arg,
+                                            transfer_progress, verb_save, result, sizeof result,
+                                            quiet);
+    g_transfer_running = false;
+    status_update();
+    if (rc == 0)
+        note_link(1);
+    system_line(result);
+    quiet_close(quiet);
+    if (g_after_transfer[0] == '\0')
+        return 0;
+    char line[TG_CHAT_LINE_SIZE];
+    tg_text_copy(line, sizeof line, g_after_transfer);
+    g_after_transfer[0] = '\0';
+    return act(line);
+}
+
 // One complete line. 1 to end the session.
 int act(char *line)
 {
@@ -1213,6 +1323,12 @@ int act(char *line)
         }
     } else if (all_digits(line)) {
         (void)switch_chat(line);
+    } else if (tg_mtproto_chat_named_command_arg(line, "/send", &arg)) {
+        if (file_command(arg, true) != 0)
+            return 1;
+    } else if (tg_mtproto_chat_named_command_arg(line, "/save", &arg)) {
+        if (file_command(arg, false) != 0)
+            return 1;
     } else if (std::strcmp(line, "/read") == 0) {
         show_history(TG_CHAT_READ_LIMIT, true);
     } else if (tg_mtproto_chat_named_command_arg(line, "/watch", &arg) ||

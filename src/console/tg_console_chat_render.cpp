@@ -265,6 +265,8 @@ void tg_mtproto_chat_print_help(FILE *stream)
         "  /add name     search Telegram and add a chat",
         "  /remove n     remove cached chat n",
         "  /history      show recent messages without new-message filtering",
+        "  /send PATH [caption]  send a file (.jpg, .jpeg, .png as a photo)",
+        "  /save N [PATH]        save the file of [File ... #N] (default: Downloads)",
         "  /watch sec    set auto-read interval",
         "  /watch off    disable auto-read",
         "  /resize       redraw the layout after a window resize",

@@ -8,27 +8,27 @@
 
 namespace {
 
-// Work areas shared by every call (the home platform's stacks are small):
-// the plaintext and the msg_key hash input (32 key bytes + plaintext).
-uint8_t g_plain[TG_MTPROTO_PLAINTEXT_MAX];
-uint8_t g_hash_input[32 + TG_MTPROTO_PLAINTEXT_MAX];
-
 void store_le64(uint8_t *p, uint32_t hi, uint32_t lo)
 {
     tg_mtproto_store_le32(p, lo);
     tg_mtproto_store_le32(p + 4, hi);
 }
 
-// msg_key = SHA-256(auth_key[88 + x .. 120 + x) || plaintext)[8 .. 24).
-void msg_key_of(const uint8_t *auth_key, uint32_t x, const uint8_t *plain, uint32_t length,
-                uint8_t msg_key[16])
+// msg_key = SHA-256(auth_key[88 + x .. 120 + x) || plaintext)[8 .. 24), the
+// plaintext given in two pieces (header and the rest) so that it needs no
+// contiguous copy.
+void msg_key_of(const uint8_t *auth_key, uint32_t x, const uint8_t *head, uint32_t head_length,
+                const uint8_t *rest, uint32_t rest_length, uint8_t msg_key[16])
 {
-    std::memcpy(g_hash_input, auth_key + 88 + x, 32);
-    std::memcpy(g_hash_input + 32, plain, length);
+    tg_mtproto_sha256_ctx h;
+    tg_mtproto_sha256_init(&h);
+    tg_mtproto_sha256_update(&h, auth_key + 88 + x, 32);
+    tg_mtproto_sha256_update(&h, head, head_length);
+    if (rest_length != 0)
+        tg_mtproto_sha256_update(&h, rest, rest_length);
     uint8_t digest[32];
-    tg_mtproto_sha256(g_hash_input, 32 + static_cast<size_t>(length), digest);
+    tg_mtproto_sha256_final(&h, digest);
     std::memcpy(msg_key, digest + 8, 16);
-    tg_mtproto_wipe(g_hash_input, 32 + static_cast<size_t>(length));
     tg_mtproto_wipe(digest, sizeof digest);
 }
 
@@ -111,30 +111,30 @@ tg_mtproto_tl_status tg_mtproto_write_encrypted_message_dir(
     if (writer->capacity - writer->position < 24 + n)
         return TG_MTPROTO_TL_BUFFER_TOO_SMALL;
 
-    store_le64(g_plain, salt_hi, salt_lo);
-    std::memcpy(g_plain + 8, session_id, 8);
-    store_le64(g_plain + 16, message_id_hi, message_id_lo);
-    tg_mtproto_store_le32(g_plain + 24, seq_no);
-    tg_mtproto_store_le32(g_plain + 28, body_length);
+    // The plaintext is laid out where its ciphertext goes and encrypted there.
+    uint8_t *const head = writer->data + writer->position;
+    uint8_t *const plain = head + 24;
     if (body_length != 0)
-        std::memcpy(g_plain + 32, body, body_length);
-    std::memcpy(g_plain + 32 + body_length, padding, padding_length);
+        std::memmove(plain + 32, body, body_length);
+    store_le64(plain, salt_hi, salt_lo);
+    std::memcpy(plain + 8, session_id, 8);
+    store_le64(plain + 16, message_id_hi, message_id_lo);
+    tg_mtproto_store_le32(plain + 24, seq_no);
+    tg_mtproto_store_le32(plain + 28, body_length);
+    std::memcpy(plain + 32 + body_length, padding, padding_length);
 
     uint8_t msg_key[16], key[32], iv[32];
     tg_wipe_guard g1(key), g2(iv);
-    msg_key_of(auth_key, x, g_plain, n, msg_key);
+    msg_key_of(auth_key, x, plain, n, nullptr, 0, msg_key);
     tg_mtproto_aes_key_iv(auth_key, msg_key, x, key, iv);
-    tg_mtproto_aes256_ige_encrypt(g_plain, n, key, iv);
+    tg_mtproto_aes256_ige_encrypt(plain, n, key, iv);
 
     uint32_t id_hi, id_lo;
     tg_mtproto_auth_key_id(auth_key, &id_hi, &id_lo);
-    tg_mtproto_tl_status st = tg_mtproto_tl_write_u64(writer, id_hi, id_lo);
-    if (st == TG_MTPROTO_TL_OK)
-        st = tg_mtproto_tl_write_raw(writer, msg_key, 16);
-    if (st == TG_MTPROTO_TL_OK)
-        st = tg_mtproto_tl_write_raw(writer, g_plain, n);
-    tg_mtproto_wipe(g_plain, n);
-    return st;
+    store_le64(head, id_hi, id_lo);
+    std::memcpy(head + 8, msg_key, 16);
+    writer->position += 24 + n;
+    return TG_MTPROTO_TL_OK;
 }
 
 tg_mtproto_tl_status tg_mtproto_write_encrypted_message(
@@ -148,14 +148,17 @@ tg_mtproto_tl_status tg_mtproto_write_encrypted_message(
         message_id_lo, seq_no, body, body_length, padding, padding_length);
 }
 
-tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message(const uint8_t *packet, uint32_t length,
-                                                          const uint8_t *auth_key,
-                                                          tg_mtproto_decrypted_message *record)
+tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message_into(const uint8_t *packet,
+                                                               uint32_t length,
+                                                               const uint8_t *auth_key,
+                                                               tg_mtproto_message_head *head_out,
+                                                               uint8_t *data, uint32_t capacity)
 {
-    if (record != nullptr)
-        std::memset(record, 0, sizeof *record);
-    if (packet == nullptr || auth_key == nullptr || record == nullptr || length < 40 ||
-        length - 24 > TG_MTPROTO_PLAINTEXT_MAX || (length - 24) % 16 != 0)
+    if (head_out != nullptr)
+        *head_out = tg_mtproto_message_head{};
+    if (packet == nullptr || auth_key == nullptr || head_out == nullptr || data == nullptr ||
+        length < 40 || length - 24 > TG_MTPROTO_PLAINTEXT_MAX || (length - 24) % 16 != 0 ||
+        length - 24 - 32 > capacity)
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
     uint32_t id_hi, id_lo;
     tg_mtproto_auth_key_id(auth_key, &id_hi, &id_lo);
@@ -163,30 +166,59 @@ tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message(const uint8_t *packet,
         return TG_MTPROTO_TL_INVALID_DATA;
 
     const uint8_t *msg_key = packet + 8;
-    uint32_t n = length - 24;
-    uint8_t key[32], iv[32], check[16];
-    tg_wipe_guard g1(key), g2(iv);
+    const uint8_t *cipher = packet + 24;
+    const uint32_t n = length - 24;
+    uint8_t key[32], iv[32], check[16], head[32];
+    tg_wipe_guard g1(key), g2(iv), g3(head);
     tg_mtproto_aes_key_iv(auth_key, msg_key, TG_MTPROTO_FROM_SERVER, key, iv);
-    std::memcpy(g_plain, packet + 24, n);
-    tg_mtproto_aes256_ige_decrypt(g_plain, n, key, iv);
-    msg_key_of(auth_key, TG_MTPROTO_FROM_SERVER, g_plain, n, check);
+    // The 32-byte header opens into a local, the rest straight into the
+    // caller's area: IGE continues from the header's last ciphertext and
+    // plaintext blocks.
+    std::memcpy(head, cipher, 32);
+    tg_mtproto_aes256_ige_decrypt(head, 32, key, iv);
+    const uint32_t rest = n - 32;
+    uint8_t next_iv[32];
+    tg_wipe_guard g4(next_iv);
+    std::memcpy(next_iv, cipher + 16, 16);
+    std::memcpy(next_iv + 16, head + 16, 16);
+    std::memcpy(data, cipher + 32, rest);
+    tg_mtproto_aes256_ige_decrypt(data, rest, key, next_iv);
+    msg_key_of(auth_key, TG_MTPROTO_FROM_SERVER, head, 32, data, rest, check);
 
-    tg_mtproto_tl_status st = TG_MTPROTO_TL_INVALID_DATA;
-    uint32_t data_length = tg_mtproto_load_le32(g_plain + 28);
-    if (equal16(check, msg_key) && n >= 44 && data_length <= TG_MTPROTO_PLAINTEXT_MAX &&
-        data_length <= n - 32 && n - 32 - data_length >= TG_MTPROTO_PADDING_MIN &&
-        n - 32 - data_length <= TG_MTPROTO_PADDING_MAX) {
-        record->salt_lo = tg_mtproto_load_le32(g_plain);
-        record->salt_hi = tg_mtproto_load_le32(g_plain + 4);
-        std::memcpy(record->session_id, g_plain + 8, 8);
-        record->message_id_lo = tg_mtproto_load_le32(g_plain + 16);
-        record->message_id_hi = tg_mtproto_load_le32(g_plain + 20);
-        record->seq_no = tg_mtproto_load_le32(g_plain + 24);
-        record->data_length = data_length;
-        std::memcpy(record->data, g_plain + 32, data_length);
-        st = TG_MTPROTO_TL_OK;
+    uint32_t data_length = tg_mtproto_load_le32(head + 28);
+    if (!equal16(check, msg_key) || n < 44 || data_length > rest ||
+        rest - data_length < TG_MTPROTO_PADDING_MIN ||
+        rest - data_length > TG_MTPROTO_PADDING_MAX) {
+        tg_mtproto_wipe(data, rest);
+        return TG_MTPROTO_TL_INVALID_DATA;
     }
-    tg_mtproto_wipe(g_plain, n);
+    head_out->salt_lo = tg_mtproto_load_le32(head);
+    head_out->salt_hi = tg_mtproto_load_le32(head + 4);
+    std::memcpy(head_out->session_id, head + 8, 8);
+    head_out->message_id_lo = tg_mtproto_load_le32(head + 16);
+    head_out->message_id_hi = tg_mtproto_load_le32(head + 20);
+    head_out->seq_no = tg_mtproto_load_le32(head + 24);
+    head_out->data_length = data_length;
+    tg_mtproto_wipe(data + data_length, rest - data_length); // the padding
+    return TG_MTPROTO_TL_OK;
+}
+
+tg_mtproto_tl_status tg_mtproto_decrypt_encrypted_message(const uint8_t *packet, uint32_t length,
+                                                          const uint8_t *auth_key,
+                                                          tg_mtproto_decrypted_message *record)
+{
+    if (record == nullptr)
+        return TG_MTPROTO_TL_INVALID_ARGUMENT;
+    tg_mtproto_message_head head;
+    const tg_mtproto_tl_status st = tg_mtproto_decrypt_encrypted_message_into(
+        packet, length, auth_key, &head, record->data, sizeof record->data);
+    record->salt_hi = head.salt_hi;
+    record->salt_lo = head.salt_lo;
+    std::memcpy(record->session_id, head.session_id, 8);
+    record->message_id_hi = head.message_id_hi;
+    record->message_id_lo = head.message_id_lo;
+    record->seq_no = head.seq_no;
+    record->data_length = head.data_length;
     return st;
 }
 
@@ -201,7 +233,8 @@ int tg_mtproto_encrypted_self_test()
     for (int i = 0; i < 32; ++i)
         padding[i] = static_cast<uint8_t>(0xa0 + i);
     static uint8_t packet[24 + 64];
-    static tg_mtproto_decrypted_message record;
+    tg_mtproto_message_head record;
+    uint8_t data[64];
 
     // A server message opens; the same message in the client direction does not.
     for (uint32_t x : {TG_MTPROTO_FROM_SERVER, TG_MTPROTO_FROM_CLIENT}) {
@@ -212,8 +245,8 @@ int tg_mtproto_encrypted_self_test()
                                                    sizeof body, padding, 12) != TG_MTPROTO_TL_OK ||
             w.position != 24 + 64)
             return 2;
-        tg_mtproto_tl_status st =
-            tg_mtproto_decrypt_encrypted_message(packet, w.position, auth_key, &record);
+        tg_mtproto_tl_status st = tg_mtproto_decrypt_encrypted_message_into(
+            packet, w.position, auth_key, &record, data, sizeof data);
         if (x == TG_MTPROTO_FROM_CLIENT) {
             if (st != TG_MTPROTO_TL_INVALID_DATA)
                 return 2;
@@ -222,12 +255,12 @@ int tg_mtproto_encrypted_self_test()
         if (st != TG_MTPROTO_TL_OK || record.salt_hi != 0x11223344 ||
             record.salt_lo != 0x55667788 || record.message_id_hi != 0x60000000 ||
             record.message_id_lo != 0x1d || record.seq_no != 7 ||
-            record.data_length != sizeof body || std::memcmp(record.data, body, sizeof body) != 0 ||
+            record.data_length != sizeof body || std::memcmp(data, body, sizeof body) != 0 ||
             std::memcmp(record.session_id, session_id, 8) != 0)
             return 2;
         packet[30] ^= 1; // a flipped ciphertext bit fails the msg_key check
-        if (tg_mtproto_decrypt_encrypted_message(packet, w.position, auth_key, &record) !=
-            TG_MTPROTO_TL_INVALID_DATA)
+        if (tg_mtproto_decrypt_encrypted_message_into(packet, w.position, auth_key, &record, data,
+                                                      sizeof data) != TG_MTPROTO_TL_INVALID_DATA)
             return 2;
     }
     // 21 body bytes need 27 bytes of padding, not 12.

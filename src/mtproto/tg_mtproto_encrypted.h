@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t TG_MTPROTO_PLAINTEXT_MAX = 12288;
+// The largest plaintext (32-byte header, body, padding) of one message either
+// way: a 1 MiB upload.file part inside rpc_result, a container header and the
+// longest padding, with room to spare (1 MiB + 16 KiB). A record of this size
+// is never a stack local: the engine keeps it in its caller-owned work area.
+constexpr uint32_t TG_MTPROTO_PLAINTEXT_MAX = 1048576 + 16384;
 constexpr uint32_t TG_MTPROTO_PADDING_MIN = 12;
 constexpr uint32_t TG_MTPROTO_PADDING_MAX = 1024;
 
@@ -23,6 +27,15 @@ struct tg_mtproto_decrypted_message {
     uint32_t message_id_hi, message_id_lo;
     uint32_t seq_no;
     uint8_t data[TG_MTPROTO_PLAINTEXT_MAX];
+    uint32_t data_length;
+};
+
+// The fields of an opened message without its body.
+struct tg_mtproto_message_head {
+    uint32_t salt_hi, salt_lo;
+    uint8_t session_id[8];
+    uint32_t message_id_hi, message_id_lo;
+    uint32_t seq_no;
     uint32_t data_length;
 };
 
@@ -47,7 +60,9 @@ constexpr uint32_t tg_mtproto_padding_length(uint32_t body_length)
 
 // Appends the whole envelope of a client message to `writer`. The padding
 // (12..1024 bytes, chosen by the caller) must make 32 + body + padding a
-// multiple of 16 and at most 12288 (invalid-data otherwise). Nothing is
+// multiple of 16 and at most TG_MTPROTO_PLAINTEXT_MAX (invalid-data
+// otherwise). The plaintext is built and encrypted in place in the writer's
+// buffer, so `body` must not lie in the part of it being written. Nothing is
 // written when a check fails.
 [[nodiscard]] tg_mtproto_tl_status tg_mtproto_write_encrypted_message(
     tg_mtproto_tl_writer *writer, const uint8_t *auth_key, uint32_t salt_hi, uint32_t salt_lo,
@@ -62,12 +77,21 @@ constexpr uint32_t tg_mtproto_padding_length(uint32_t body_length)
     uint32_t message_id_lo, uint32_t seq_no, const void *body, uint32_t body_length,
     const uint8_t *padding, uint32_t padding_length);
 
-// Opens a server message (x = 8). Every rejection (size, auth_key_id, msg_key,
-// length field, padding outside 12..1024) leaves the record unusable.
+// Opens a server message (x = 8), decrypting straight into the record (no
+// other copy of the plaintext is made). Every rejection (size, auth_key_id,
+// msg_key, length field, padding outside 12..1024) leaves the record zeroed
+// but for its data area, which is wiped as far as it was written.
 [[nodiscard]] tg_mtproto_tl_status
 tg_mtproto_decrypt_encrypted_message(const uint8_t *packet, uint32_t length,
                                      const uint8_t *auth_key,
                                      tg_mtproto_decrypted_message *record);
+// The same into the caller's head record and data area of `capacity` bytes,
+// which must hold the body with its padding (length - 56 bytes; a longer
+// message is invalid-argument).
+[[nodiscard]] tg_mtproto_tl_status
+tg_mtproto_decrypt_encrypted_message_into(const uint8_t *packet, uint32_t length,
+                                          const uint8_t *auth_key, tg_mtproto_message_head *head,
+                                          uint8_t *data, uint32_t capacity);
 
 // 0 pass, 2 fail.
 int tg_mtproto_encrypted_self_test();

@@ -16,14 +16,17 @@ constexpr tl OK = TG_MTPROTO_TL_OK;
 
 constexpr uint32_t kRetryBudget = 6;
 constexpr uint32_t kAckMax = 16; // the reply and up to 15 inner messages
-constexpr uint32_t kGzipCapacity = 131072;
 constexpr uint32_t kPollMessages = 8; // read by one poll at most
 constexpr uint32_t kPollRestSeconds = 10; // for the rest of a packet that has begun
 
-// The process-wide work area of the engine's entry points and the gzip buffer:
-// results point into them until the next exchange.
+// The process-wide work area of the query entry points: results point into
+// it until the next exchange. An unpacked gzip result goes to its receive
+// buffer, which holds nothing once a packet is decrypted (and the packed
+// bytes lie in its message buffer).
 tg_mtproto_engine_work g_work;
-uint8_t g_gzip[kGzipCapacity];
+static_assert(sizeof g_work.receive >= TG_MTPROTO_GZIP_OUT_CAPACITY, "the gzip output fits");
+uint8_t *const g_gzip = g_work.receive;
+constexpr size_t kGzipCapacity = TG_MTPROTO_GZIP_OUT_CAPACITY;
 
 tg_mtproto_update_collector g_collector = nullptr;
 
@@ -158,35 +161,37 @@ bool keeps_waiting(uint32_t constructor)
     }
 }
 
-// Seals and frames one message into the given buffers. OK, BUILD_FAILED or
-// FRAME_FAILED.
+// Seals and frames one message in `envelope`: the encrypted message from
+// byte TG_MTPROTO_LINK_HEAD on, the transport's prefix just before it and its
+// padding (padded intermediate) just after. *start and *packet_length give the
+// framed packet. OK, BUILD_FAILED or FRAME_FAILED.
 tg_mtproto_engine_status seal(tg_mtproto_auth_context *ctx, const uint8_t *body, uint32_t length,
                               uint32_t id_hi, uint32_t id_lo, uint32_t seq_no, uint8_t *envelope,
-                              uint32_t envelope_capacity, uint8_t *packet,
-                              uint32_t packet_capacity, uint32_t *packet_length)
+                              uint32_t envelope_capacity, uint8_t **start,
+                              uint32_t *packet_length)
 {
     uint8_t padding[32];
     uint32_t pad = tg_mtproto_padding_length(length);
     (void)tg_mtproto_probe_random(padding, pad);
+    constexpr uint32_t kRoom = TG_MTPROTO_LINK_HEAD + TG_MTPROTO_TRANSPORT_PADDING_MAX;
+    if (envelope_capacity < kRoom)
+        return TG_MTPROTO_ENGINE_FRAME_FAILED;
     tg_mtproto_tl_writer w;
-    tg_mtproto_tl_writer_init(&w, envelope, envelope_capacity);
+    tg_mtproto_tl_writer_init(&w, envelope + TG_MTPROTO_LINK_HEAD, envelope_capacity - kRoom);
     if (tg_mtproto_write_encrypted_message(&w, ctx->auth_key, ctx->session.server_salt_hi,
                                            ctx->session.server_salt_lo, ctx->session.session_id,
                                            id_hi, id_lo, seq_no, body, length, padding,
                                            pad) != OK)
         return TG_MTPROTO_ENGINE_BUILD_FAILED;
-    tg_mtproto_tl_writer t;
-    tg_mtproto_tl_writer_init(&t, packet, packet_capacity);
-    if (tg_mtproto_link_frame(&ctx->transport, &t, envelope, w.position) != OK)
+    if (tg_mtproto_link_frame_in_place(&ctx->transport, envelope, envelope_capacity, w.position,
+                                       start, packet_length) != OK)
         return TG_MTPROTO_ENGINE_FRAME_FAILED;
-    *packet_length = t.position;
     return TG_MTPROTO_ENGINE_OK;
 }
 
 tg_mtproto_engine_status send_message(tg_mtproto_auth_context *ctx, const uint8_t *body,
                                       uint32_t length, uint32_t low_hint, int content_related,
                                       uint8_t *envelope, uint32_t envelope_capacity,
-                                      uint8_t *packet, uint32_t packet_capacity,
                                       uint32_t id_out[2], tg_net_status *net_out)
 {
     *net_out = TG_NET_OK;
@@ -196,8 +201,9 @@ tg_mtproto_engine_status send_message(tg_mtproto_auth_context *ctx, const uint8_
     id_out[1] = m.lower;
     const uint32_t seq_no = content_related ? ctx->session.seq_no : ctx->session.seq_no - 1;
     uint32_t n = 0;
+    uint8_t *packet = nullptr;
     tg_mtproto_engine_status st = seal(ctx, body, length, m.upper, m.lower, seq_no, envelope,
-                                       envelope_capacity, packet, packet_capacity, &n);
+                                       envelope_capacity, &packet, &n);
     if (st != TG_MTPROTO_ENGINE_OK)
         return st;
     set_last_id(ctx, m.upper, m.lower);
@@ -236,8 +242,7 @@ void acknowledge(tg_mtproto_auth_context *ctx, tg_mtproto_engine_work *work, FIL
     uint32_t id[2];
     tg_net_status net = TG_NET_OK;
     switch (send_message(ctx, body, w.position, 20, 0, work->service_envelope,
-                         sizeof work->service_envelope, work->service_packet,
-                         sizeof work->service_packet, id, &net)) {
+                         sizeof work->service_envelope, id, &net)) {
     case TG_MTPROTO_ENGINE_OK: break;
     case TG_MTPROTO_ENGINE_BUILD_FAILED: tg_report(out, label, "service-build-failed"); break;
     case TG_MTPROTO_ENGINE_FRAME_FAILED:
@@ -293,7 +298,8 @@ const char *tg_mtproto_engine_status_name(unsigned status)
 {
     static constexpr const char *kNames[] = {"ok",      "build-failed", "frame-failed",
                                              "net-failed", "timeout",   "late",
-                                             "interrupted", "decrypt-failed", "dropped"};
+                                             "interrupted", "decrypt-failed", "dropped",
+                                             "too-large"};
     return status < sizeof kNames / sizeof kNames[0] ? kNames[status] : "unknown";
 }
 
@@ -330,8 +336,7 @@ tg_mtproto_engine_status tg_mtproto_engine_send(tg_mtproto_auth_context *ctx,
                                                 uint32_t id_out[2], tg_net_status *net_out)
 {
     return send_message(ctx, body, length, low_hint, content_related, work->envelope,
-                        sizeof work->envelope, work->packet, sizeof work->packet, id_out,
-                        net_out);
+                        sizeof work->envelope, id_out, net_out);
 }
 
 tg_mtproto_engine_status tg_mtproto_engine_receive(tg_mtproto_auth_context *ctx,
@@ -342,6 +347,9 @@ tg_mtproto_engine_status tg_mtproto_engine_receive(tg_mtproto_auth_context *ctx,
     uint32_t received = 0;
     *net_out = tg_mtproto_link_recv_until(&ctx->transport, &ctx->connection, work->receive,
                                           sizeof work->receive, &received, deadline_ms, error);
+    work->packet_length = received;
+    if (*net_out != TG_NET_OK && received > sizeof work->receive)
+        return TG_MTPROTO_ENGINE_TOO_LARGE;
     if (*net_out == TG_NET_TIMEOUT && past(deadline_ms))
         return TG_MTPROTO_ENGINE_LATE;
     if (*net_out != TG_NET_OK)
@@ -438,6 +446,12 @@ tg_mtproto_exchange_result tg_mtproto_engine_exchange(tg_mtproto_auth_context *c
             case TG_MTPROTO_ENGINE_DECRYPT_FAILED:
                 tg_report(out, label, "encrypted-response-decrypt-failed");
                 return TG_MTPROTO_QUERY_FAILED;
+            case TG_MTPROTO_ENGINE_TOO_LARGE:
+                tg_reportf(out, label,
+                           "encrypted-response-too-large (%lu bytes, at most %lu)",
+                           static_cast<unsigned long>(work->packet_length),
+                           static_cast<unsigned long>(sizeof work->receive));
+                return TG_MTPROTO_QUERY_FAILED;
             default:
                 tg_report(out, label, "transport-failed", tg_mtproto_net_reason(net));
                 return TG_MTPROTO_QUERY_FAILED;
@@ -498,6 +512,8 @@ tg_mtproto_exchange_result tg_mtproto_engine_exchange(tg_mtproto_auth_context *c
         }
     }
 }
+
+tg_mtproto_engine_work *tg_mtproto_engine_shared_work() { return &g_work; }
 
 int tg_mtproto_send_encrypted_query_limited(tg_mtproto_auth_context *ctx, const uint8_t *query,
                                             uint32_t query_length,
@@ -608,9 +624,17 @@ int tg_mtproto_unpack_gzip_result(tg_mtproto_rpc_result *result, FILE *out, cons
         return 2;
     }
     size_t unpacked = 0;
-    if (tg_mtproto_gzip_unpack_puff(packed, n, g_gzip, sizeof g_gzip, &unpacked) != 0 ||
+    if (tg_mtproto_gzip_unpack_puff(packed, n, g_gzip, kGzipCapacity, &unpacked) != 0 ||
         unpacked < 4) {
-        tg_report(out, label, "gzip-unpack-failed");
+        // The member's trailer names the unpacked size (modulo 2^32): only
+        // the choice of the line rests on it.
+        const uint32_t named = n >= TG_MTPROTO_GZIP_MIN_LENGTH ? le32(packed + n - 4) : 0;
+        if (named > kGzipCapacity)
+            tg_reportf(out, label, "gzip-unpacked-too-large (%lu bytes, at most %lu)",
+                       static_cast<unsigned long>(named),
+                       static_cast<unsigned long>(kGzipCapacity));
+        else
+            tg_report(out, label, "gzip-unpack-failed");
         return 2;
     }
     result->constructor = le32(g_gzip);

@@ -75,17 +75,31 @@ constexpr uint32_t TG_MTPROTO_SERVER_ID_FUTURE_SECONDS = 30;
 // How many recent server message ids a session remembers to refuse replays.
 constexpr uint32_t TG_MTPROTO_SEEN_IDS = 64;
 
+// The longest query body the engine sends: a 512 KiB upload.saveBigFilePart
+// with its call and the invokeWithoutUpdates/invokeWithLayer/initConnection
+// wrappers (520 KiB).
+constexpr uint32_t TG_MTPROTO_QUERY_MAX = 524288 + 8192;
+// An encrypted message of that body: auth_key_id, msg_key, the 32-byte
+// header, the body and at most 27 bytes of padding; 4 bytes in front keep
+// room for the transport's length prefix and 16 behind for the padded
+// intermediate transport's random bytes, both written in place.
+constexpr uint32_t TG_MTPROTO_ENVELOPE_MAX = 4 + 24 + 32 + TG_MTPROTO_QUERY_MAX + 32 + 16;
+// The longest packet read: an encrypted message of TG_MTPROTO_PLAINTEXT_MAX
+// bytes of plaintext. A longer one fails as too large.
+constexpr uint32_t TG_MTPROTO_RECEIVE_MAX = 24 + TG_MTPROTO_PLAINTEXT_MAX;
+
 // The caller-owned work area of the engine: packet buffers and the replay
 // guard of the session it last served. Zero it before first use; it may be
 // reused across contexts (the guard starts over for a new session id).
-// Results of an exchange point into `message` until the next exchange.
+// Results of an exchange point into `message` until the next exchange. It is
+// about 2.6 MiB: keep it static (tg_mtproto_engine_shared_work), never on a
+// stack.
 struct tg_mtproto_engine_work {
-    uint8_t receive[131072];
+    uint8_t receive[TG_MTPROTO_RECEIVE_MAX];
     tg_mtproto_decrypted_message message;
-    uint8_t envelope[6144]; // the longest message text with its wrappers, encrypted
-    uint8_t packet[6272];
+    uint8_t envelope[TG_MTPROTO_ENVELOPE_MAX];
     uint8_t service_envelope[1024];
-    uint8_t service_packet[1100];
+    uint32_t packet_length; // the length of the last packet read, as announced
     // replay guard
     uint8_t guard_session[8];
     uint32_t seen[TG_MTPROTO_SEEN_IDS][2];
@@ -93,6 +107,9 @@ struct tg_mtproto_engine_work {
     uint32_t seen_next;
     int32_t clock_known; // an accepted message set the server clock estimate
 };
+
+// The process-wide work area (the one the query entry points use).
+tg_mtproto_engine_work *tg_mtproto_engine_shared_work();
 
 // Why a server message id is refused.
 enum tg_mtproto_server_id_check : unsigned {
@@ -124,9 +141,10 @@ enum tg_mtproto_engine_status : unsigned {
     TG_MTPROTO_ENGINE_INTERRUPTED = 6,      // Ctrl-C
     TG_MTPROTO_ENGINE_DECRYPT_FAILED = 7,   // bad key, bad msg_key or another session
     TG_MTPROTO_ENGINE_DROPPED = 8,          // a refused server message id
+    TG_MTPROTO_ENGINE_TOO_LARGE = 9,        // a packet longer than TG_MTPROTO_RECEIVE_MAX
 };
 // "ok", "build-failed", "frame-failed", "net-failed", "timeout", "late",
-// "interrupted", "decrypt-failed", "dropped"; "unknown" otherwise.
+// "interrupted", "decrypt-failed", "dropped", "too-large"; "unknown" otherwise.
 const char *tg_mtproto_engine_status_name(unsigned status);
 
 // Encrypts `body` as the next message of the session (message id from the
@@ -142,7 +160,8 @@ tg_mtproto_engine_send(tg_mtproto_auth_context *ctx, tg_mtproto_engine_work *wor
 
 // Reads one packet before `deadline_ms` (monotonic clock), decrypts it into
 // work->message, and checks it belongs to the session and carries a fresh
-// server message id. On "ok" the id is remembered, the clock offset follows it
+// server message id ("too-large" with the announced length in
+// work->packet_length: the connection is then out of step). On "ok" the id is remembered, the clock offset follows it
 // and the last message id becomes the later of itself and this id (the
 // client's ids never go backwards). "dropped" leaves the session untouched.
 [[nodiscard]] tg_mtproto_engine_status
@@ -195,7 +214,9 @@ void tg_mtproto_set_update_collector(tg_mtproto_update_collector collector);
                                                              const uint32_t (*ids)[2],
                                                              uint32_t count);
 
-// Replaces a gzip_packed result by the object it carries. 0 or 2 (one line).
+// Replaces a gzip_packed result by the object it carries, unpacked into the
+// process-wide buffer of TG_MTPROTO_GZIP_OUT_CAPACITY bytes (a larger object
+// fails with "gzip-unpacked-too-large"). 0 or 2 (one line).
 [[nodiscard]] int tg_mtproto_unpack_gzip_result(tg_mtproto_rpc_result *result, FILE *out,
                                                 const char *label);
 

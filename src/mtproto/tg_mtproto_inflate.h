@@ -39,8 +39,10 @@ const char *tg_inflate_status_name(unsigned status);
 
 // Smallest gzip member: 10-byte header, 8-byte trailer.
 constexpr size_t TG_MTPROTO_GZIP_MIN_LENGTH = 18;
-// Output buffer of the query exchange for an unpacked result.
-constexpr size_t TG_MTPROTO_GZIP_OUT_CAPACITY = 131072;
+// Output buffer of the query exchange for an unpacked result: 1 MiB, the
+// largest answer the service packs (a long history, dialogs, a difference)
+// with room to spare. Process-wide, never on a stack.
+constexpr size_t TG_MTPROTO_GZIP_OUT_CAPACITY = 1048576;
 
 // One gzip member: at least 18 bytes, 1f 8b, method 8, flag bits only in 0..4
 // (FTEXT ignored; FEXTRA skipped by its little-endian length, FNAME and

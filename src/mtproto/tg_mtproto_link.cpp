@@ -11,15 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
-// The engine frames each envelope into its packet buffer: room for the
-// longest prefix and the padding of the padded intermediate.
-static_assert(sizeof(tg_mtproto_engine_work::packet) >=
-                  sizeof(tg_mtproto_engine_work::envelope) + 4 + TG_MTPROTO_TRANSPORT_PADDING_MAX,
-              "the engine's packet buffer holds a padded envelope");
-static_assert(sizeof(tg_mtproto_engine_work::service_packet) >=
-                  sizeof(tg_mtproto_engine_work::service_envelope) + 4 +
+// The engine frames each envelope in place: room for the longest prefix in
+// front and the padding of the padded intermediate behind.
+static_assert(TG_MTPROTO_ENVELOPE_MAX >=
+                  TG_MTPROTO_LINK_HEAD + 24 + 32 + TG_MTPROTO_QUERY_MAX + 32 +
                       TG_MTPROTO_TRANSPORT_PADDING_MAX,
-              "the engine's service packet buffer holds a padded envelope");
+              "the engine's envelope holds a padded packet of the longest query");
 
 namespace {
 
@@ -237,6 +234,53 @@ tg_mtproto_tl_status tg_mtproto_link_frame(const tg_mtproto_transport *t,
     if (s == TG_MTPROTO_TL_OK && pad > 0)
         s = tg_mtproto_tl_write_raw(w, padding, pad);
     return s;
+}
+
+tg_mtproto_tl_status tg_mtproto_link_frame_in_place(const tg_mtproto_transport *t,
+                                                    uint8_t *buffer, uint32_t capacity,
+                                                    uint32_t length, uint8_t **start,
+                                                    uint32_t *framed_length)
+{
+    if (buffer == nullptr || start == nullptr || framed_length == nullptr || length % 4 != 0)
+        return TG_MTPROTO_TL_INVALID_ARGUMENT;
+    if (capacity < TG_MTPROTO_LINK_HEAD || length > capacity - TG_MTPROTO_LINK_HEAD)
+        return TG_MTPROTO_TL_BUFFER_TOO_SMALL;
+    uint8_t *payload = buffer + TG_MTPROTO_LINK_HEAD;
+    uint8_t *p = payload;
+    uint32_t tail = 0;
+    if (t == nullptr || t->framing == TG_MTPROTO_FRAMING_ABRIDGED) {
+        // The length in words: one byte below 127 words, else 0x7f and three
+        // little-endian bytes.
+        const uint32_t words = length / 4;
+        if (words > 0xFFFFFFu)
+            return TG_MTPROTO_TL_INVALID_DATA;
+        if (words < 127) {
+            *--p = static_cast<uint8_t>(words);
+        } else {
+            p -= 4;
+            p[0] = 0x7F;
+            p[1] = static_cast<uint8_t>(words);
+            p[2] = static_cast<uint8_t>(words >> 8);
+            p[3] = static_cast<uint8_t>(words >> 16);
+        }
+    } else {
+        if (t->framing == TG_MTPROTO_FRAMING_PADDED) {
+            uint8_t padding[TG_MTPROTO_TRANSPORT_PADDING_MAX + 1];
+            fill_random(padding, sizeof padding);
+            tail = padding[TG_MTPROTO_TRANSPORT_PADDING_MAX] %
+                   (TG_MTPROTO_TRANSPORT_PADDING_MAX + 1);
+            if (tail > capacity - TG_MTPROTO_LINK_HEAD - length)
+                return TG_MTPROTO_TL_BUFFER_TOO_SMALL;
+            std::memcpy(payload + length, padding, tail);
+        }
+        if (length > 0x7FFFFFFFu - tail)
+            return TG_MTPROTO_TL_INVALID_DATA;
+        p -= 4;
+        tg_store_le32(p, length + tail);
+    }
+    *start = p;
+    *framed_length = static_cast<uint32_t>(payload - p) + length + tail;
+    return TG_MTPROTO_TL_OK;
 }
 
 tg_net_status tg_mtproto_link_send(tg_mtproto_transport *t, tg_net_connection *c, uint8_t *data,

@@ -93,6 +93,21 @@ void tg_mtproto_obfuscated_start(const uint8_t random[64], uint32_t tag, int16_t
                                                          tg_mtproto_tl_writer *w,
                                                          const void *payload, uint32_t length);
 
+// Room in front of a payload that is framed in place: the longest prefix.
+constexpr uint32_t TG_MTPROTO_LINK_HEAD = 4;
+
+// Frames in place a payload of `length` bytes (a multiple of 4) that lies at
+// buffer + TG_MTPROTO_LINK_HEAD in a buffer of `capacity` bytes: the prefix
+// goes just before it, the padded framing's random bytes just after it (the
+// buffer needs TG_MTPROTO_TRANSPORT_PADDING_MAX bytes of room there). *start
+// and *framed_length give the packet. On failure nothing is set.
+[[nodiscard]] tg_mtproto_tl_status tg_mtproto_link_frame_in_place(const tg_mtproto_transport *t,
+                                                                  uint8_t *buffer,
+                                                                  uint32_t capacity,
+                                                                  uint32_t length,
+                                                                  uint8_t **start,
+                                                                  uint32_t *framed_length);
+
 // Sends framed bytes; an obfuscated transport encrypts them in place first.
 [[nodiscard]] tg_net_status tg_mtproto_link_send(tg_mtproto_transport *t, tg_net_connection *c,
                                                  uint8_t *data, uint32_t length,

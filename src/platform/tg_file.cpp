@@ -137,6 +137,118 @@ tg_file_status tg_file_append_text(const char *path, const void *data, size_t le
     return TG_FILE_OK;
 }
 
+tg_file_status tg_file_reader_open(const char *path, tg_file_reader *reader)
+{
+    if (reader != nullptr)
+        *reader = tg_file_reader{};
+    if (path == nullptr || path[0] == '\0' || reader == nullptr)
+        return TG_FILE_INVALID_ARGUMENT;
+    // Checked before opening: opening a pipe would wait for its writer.
+    const int kind = tg_platform_path_is_regular(path);
+    if (kind != 1)
+        return kind < 0 ? TG_FILE_OPEN_FAILED : TG_FILE_READ_FAILED;
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return TG_FILE_OPEN_FAILED;
+    uint64_t size = 0;
+    if (tg_platform_stream_size(f, &size) != 0) {
+        std::fclose(f);
+        return TG_FILE_READ_FAILED;
+    }
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    reader->stream = f;
+    reader->size = size;
+    return TG_FILE_OK;
+}
+
+tg_file_status tg_file_reader_read(tg_file_reader *reader, void *buffer, size_t capacity,
+                                   size_t *length)
+{
+    if (length != nullptr)
+        *length = 0;
+    if (reader == nullptr || reader->stream == nullptr || buffer == nullptr || length == nullptr)
+        return TG_FILE_INVALID_ARGUMENT;
+    size_t n = capacity == 0 ? 0 : std::fread(buffer, 1, capacity, reader->stream);
+    if (n < capacity && std::ferror(reader->stream) != 0)
+        return TG_FILE_READ_FAILED;
+    reader->position += n;
+    *length = n;
+    return TG_FILE_OK;
+}
+
+void tg_file_reader_close(tg_file_reader *reader)
+{
+    if (reader == nullptr || reader->stream == nullptr)
+        return;
+    std::fclose(reader->stream);
+    reader->stream = nullptr;
+}
+
+tg_file_status tg_file_writer_begin(const char *path, tg_file_writer *writer)
+{
+    if (writer != nullptr) {
+        writer->stream = nullptr;
+        writer->written = 0;
+        writer->temp_path[0] = '\0';
+    }
+    if (path == nullptr || path[0] == '\0' || writer == nullptr)
+        return TG_FILE_INVALID_ARGUMENT;
+    if (tg_file_exists(path))
+        return TG_FILE_EXISTS;
+    FILE *f = tg_platform_create_temp_beside(path, 0, writer->temp_path, sizeof writer->temp_path);
+    if (f == nullptr)
+        return TG_FILE_OPEN_FAILED;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    writer->stream = f;
+    return TG_FILE_OK;
+}
+
+tg_file_status tg_file_writer_write(tg_file_writer *writer, const void *data, size_t length)
+{
+    if (writer == nullptr || writer->stream == nullptr || (data == nullptr && length != 0))
+        return TG_FILE_INVALID_ARGUMENT;
+    if (length != 0 && (std::fwrite(data, 1, length, writer->stream) != length ||
+                        std::ferror(writer->stream) != 0))
+        return TG_FILE_WRITE_FAILED;
+    writer->written += length;
+    return TG_FILE_OK;
+}
+
+tg_file_status tg_file_writer_commit(tg_file_writer *writer, const char *path)
+{
+    if (writer == nullptr || writer->stream == nullptr || path == nullptr || path[0] == '\0') {
+        tg_file_writer_abort(writer);
+        return TG_FILE_INVALID_ARGUMENT;
+    }
+    bool ok = tg_platform_sync_stream(writer->stream) == 0;
+    ok = std::fclose(writer->stream) == 0 && ok;
+    writer->stream = nullptr;
+    tg_file_status st = ok ? TG_FILE_OK : TG_FILE_WRITE_FAILED;
+    if (ok) {
+        const int linked = tg_platform_link_new(writer->temp_path, path);
+        st = linked == 0 ? TG_FILE_OK : linked == 1 ? TG_FILE_EXISTS : TG_FILE_WRITE_FAILED;
+    }
+    (void)std::remove(writer->temp_path); // the second name (or the failed file)
+    writer->temp_path[0] = '\0';
+    if (st == TG_FILE_OK)
+        (void)tg_platform_sync_parent_dir(path);
+    return st;
+}
+
+void tg_file_writer_abort(tg_file_writer *writer)
+{
+    if (writer == nullptr)
+        return;
+    if (writer->stream != nullptr) {
+        std::fclose(writer->stream);
+        writer->stream = nullptr;
+    }
+    if (writer->temp_path[0] != '\0') {
+        (void)std::remove(writer->temp_path);
+        writer->temp_path[0] = '\0';
+    }
+}
+
 const char *tg_file_status_name(unsigned status)
 {
     switch (status) {
@@ -146,6 +258,7 @@ const char *tg_file_status_name(unsigned status)
     case TG_FILE_READ_FAILED: return "read-failed";
     case TG_FILE_TOO_LARGE: return "too-large";
     case TG_FILE_WRITE_FAILED: return "write-failed";
+    case TG_FILE_EXISTS: return "exists";
     default: return "unknown";
     }
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 enum tg_file_status : unsigned {
     TG_FILE_OK = 0,
@@ -11,6 +13,7 @@ enum tg_file_status : unsigned {
     TG_FILE_READ_FAILED = 3,
     TG_FILE_TOO_LARGE = 4,        // more bytes than capacity - 1
     TG_FILE_WRITE_FAILED = 5,     // short write, stream error, failed close or replace
+    TG_FILE_EXISTS = 6,           // the new file's name is taken
 };
 
 // Reads the whole file into `buffer` (at most capacity - 1 bytes) and terminates
@@ -56,6 +59,50 @@ tg_file_status tg_file_remove(const char *path);
 // Reads and writes are unbuffered: the bytes go straight between the caller's
 // buffer and the file, so no copy of a secret is left in a stdio buffer.
 
+// ---- large files, a piece at a time ------------------------------------------------
+// For files of any size (sent and saved files): the caller's buffer is the
+// only one, nothing is held in memory.
+
+struct tg_file_reader {
+    FILE *stream;
+    uint64_t size;     // the size when opened
+    uint64_t position; // bytes read so far
+};
+
+// Opens a regular file for reading and learns its size. open-failed for a
+// missing or unreadable file, read-failed for something that is not a
+// regular file (a directory, a device, a pipe: checked before opening, so
+// nothing blocks).
+[[nodiscard]] tg_file_status tg_file_reader_open(const char *path, tg_file_reader *reader);
+// Reads up to `capacity` bytes; fewer only at the end of the file (0 there).
+[[nodiscard]] tg_file_status tg_file_reader_read(tg_file_reader *reader, void *buffer,
+                                                 size_t capacity, size_t *length);
+// Closes; a closed or never opened reader is ignored.
+void tg_file_reader_close(tg_file_reader *reader);
+
+// A new file written a piece at a time under a temporary name beside its
+// final one, given its name only when complete.
+struct tg_file_writer {
+    FILE *stream;
+    uint64_t written;
+    char temp_path[1100];
+};
+
+// Starts the new file `path`: exists when something is called `path`
+// already (nothing is created then), open-failed when the temporary file
+// cannot be made.
+[[nodiscard]] tg_file_status tg_file_writer_begin(const char *path, tg_file_writer *writer);
+// Appends `length` bytes.
+[[nodiscard]] tg_file_status tg_file_writer_write(tg_file_writer *writer, const void *data,
+                                                  size_t length);
+// Forces the bytes to storage and gives the file its name, never replacing
+// a file that took the name meanwhile (exists; the temporary file is
+// removed). Every failure removes the temporary file.
+[[nodiscard]] tg_file_status tg_file_writer_commit(tg_file_writer *writer, const char *path);
+// Drops the file: closes and removes the temporary file. Idle writers are
+// ignored.
+void tg_file_writer_abort(tg_file_writer *writer);
+
 // "ok", "invalid-argument", "open-failed", "read-failed", "too-large",
-// "write-failed"; "unknown" for anything else.
+// "write-failed", "exists"; "unknown" for anything else.
 const char *tg_file_status_name(unsigned status);

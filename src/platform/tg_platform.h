@@ -21,6 +21,11 @@ const char *tg_platform_name();
 // Falls back to "./" when no home directory is known.
 const char *tg_platform_default_data_dir();
 
+// The folder saved files go to by default: $XDG_DOWNLOAD_DIR, else
+// "Downloads" in the home directory, else the working directory ("."),
+// without a trailing separator. 0, or -1 when it does not fit (out is "").
+[[nodiscard]] int tg_platform_download_dir(char *out, size_t capacity);
+
 // Desktop start: makes the data directory the current directory.
 void tg_platform_workbench_init();
 
@@ -53,6 +58,20 @@ int tg_platform_sync_parent_dir(const char *path);
 // an existing `path`, or the default mode for new files. Null on failure.
 FILE *tg_platform_create_temp_beside(const char *path, int owner_only,
                                      char *temp_path, size_t temp_size);
+
+// What `path` names, without opening it (so a pipe or a device never
+// blocks): 1 a regular file, 0 something else (a directory, a pipe, a
+// device), -1 nothing that can be reached.
+[[nodiscard]] int tg_platform_path_is_regular(const char *path);
+
+// The size of the regular file open on `stream`. 0, or -1 when it is not a
+// regular file (a directory, a device, a pipe) or its size is unknown.
+[[nodiscard]] int tg_platform_stream_size(FILE *stream, uint64_t *size);
+
+// Gives the file `from` the further name `to` only when nothing is called
+// `to` yet (the check and the naming are one step). 0, 1 when `to` exists,
+// -1 for any other failure.
+[[nodiscard]] int tg_platform_link_new(const char *from, const char *to);
 
 // Gives an existing file owner-only permissions (0600). 0 or -1.
 int tg_platform_restrict_file(const char *path);

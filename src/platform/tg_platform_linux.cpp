@@ -88,6 +88,28 @@ void tg_platform_debug(const char *text)
 
 const char *tg_platform_null_device() { return "/dev/null"; }
 
+int tg_platform_download_dir(char *out, size_t capacity)
+{
+    if (out == nullptr || capacity == 0)
+        return -1;
+    const char *xdg = std::getenv("XDG_DOWNLOAD_DIR");
+    const char *home = std::getenv("HOME");
+    int n;
+    if (xdg != nullptr && xdg[0] == '/')
+        n = std::snprintf(out, capacity, "%s", xdg);
+    else if (home != nullptr && home[0] != '\0')
+        n = std::snprintf(out, capacity, "%s/Downloads", home);
+    else
+        n = std::snprintf(out, capacity, ".");
+    if (n < 0 || static_cast<size_t>(n) >= capacity) {
+        out[0] = '\0';
+        return -1;
+    }
+    while (n > 1 && out[n - 1] == '/')
+        out[--n] = '\0';
+    return 0;
+}
+
 int tg_platform_make_dir(const char *path)
 {
     if (path == nullptr || path[0] == '\0')
@@ -95,6 +117,42 @@ int tg_platform_make_dir(const char *path)
     if (mkdir(path, 0777) == 0 || errno == EEXIST)
         return 0;
     return -1;
+}
+
+int tg_platform_path_is_regular(const char *path)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return -1;
+    return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int tg_platform_stream_size(FILE *stream, uint64_t *size)
+{
+    if (stream == nullptr || size == nullptr)
+        return -1;
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        return -1;
+    *size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int tg_platform_link_new(const char *from, const char *to)
+{
+    if (from == nullptr || to == nullptr)
+        return -1;
+    if (link(from, to) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return 1;
+    if (errno != EPERM && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP)
+        return -1;
+    // A file system without hard links: the name is checked, then taken.
+    struct stat st;
+    if (lstat(to, &st) == 0)
+        return 1;
+    return rename(from, to) == 0 ? 0 : -1;
 }
 
 int tg_platform_sync_stream(FILE *stream)

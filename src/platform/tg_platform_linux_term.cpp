@@ -64,6 +64,8 @@ int tg_platform_term_locale_utf8()
 
 int tg_platform_term_output_is_terminal() { return isatty(STDOUT_FILENO) == 1 ? 1 : 0; }
 
+int tg_platform_term_error_is_terminal() { return isatty(STDERR_FILENO) == 1 ? 1 : 0; }
+
 int tg_platform_term_dumb()
 {
     const char *term = std::getenv("TERM");

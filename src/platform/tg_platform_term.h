@@ -12,6 +12,9 @@
 // 1 when standard output is a terminal, else 0.
 [[nodiscard]] int tg_platform_term_output_is_terminal();
 
+// 1 when standard error is a terminal, else 0.
+[[nodiscard]] int tg_platform_term_error_is_terminal();
+
 // 1 when TERM is unset, empty or "dumb" (a terminal without control sequences).
 [[nodiscard]] int tg_platform_term_dumb();
 

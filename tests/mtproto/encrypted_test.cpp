@@ -118,10 +118,13 @@ TEST(Encrypted, DecryptChecks)
     cut.resize(cut.size() - 8);
     cases.push_back({"not whole blocks", cut, TG_MTPROTO_TL_INVALID_ARGUMENT});
     cases.push_back({"39 bytes", std::vector<uint8_t>(39), TG_MTPROTO_TL_INVALID_ARGUMENT});
-    auto big = seal_raw(key, 8, plaintext(0, 0, 12288 - 32));
-    cases.push_back({"12288-byte plaintext, padding too long", big, TG_MTPROTO_TL_INVALID_DATA});
+    auto big = seal_raw(key, 8, plaintext(0, 0, TG_MTPROTO_PLAINTEXT_MAX - 32));
+    cases.push_back({"largest plaintext, padding too long", big, TG_MTPROTO_TL_INVALID_DATA});
     big.insert(big.end(), 16, 0);
-    cases.push_back({"12304-byte plaintext", big, TG_MTPROTO_TL_INVALID_ARGUMENT});
+    cases.push_back({"one block over the largest plaintext", big, TG_MTPROTO_TL_INVALID_ARGUMENT});
+    // An answer far past the old 12288-byte limit opens.
+    auto large = seal_raw(key, 8, plaintext(1048576 + 20, 1048576 + 20, 12));
+    cases.push_back({"1 MiB answer", large, TG_MTPROTO_TL_OK});
 
     for (const Case &c : cases) {
         std::memset(&rec, 0x77, sizeof rec);
@@ -140,9 +143,9 @@ TEST(Encrypted, DecryptChecks)
 TEST(Encrypted, RoundTripInTheServerDirection)
 {
     auto key = test_key();
-    static uint8_t out[24 + 12288];
+    static uint8_t out[24 + TG_MTPROTO_PLAINTEXT_MAX];
     static tg_mtproto_decrypted_message rec;
-    std::vector<uint8_t> body(12288 - 32 - 16);
+    std::vector<uint8_t> body(TG_MTPROTO_PLAINTEXT_MAX - 32 - 16);
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<uint8_t>(i);
     uint8_t pad[16] = {};

@@ -166,8 +166,8 @@ TEST(FileWrite, PermissionsOfPrivateAndPlainFiles)
 TEST(FileStatus, Names)
 {
     const char *names[] = {"ok", "invalid-argument", "open-failed", "read-failed",
-                           "too-large", "write-failed", "unknown"};
-    for (unsigned i = 0; i < 7; ++i)
+                           "too-large", "write-failed", "exists", "unknown"};
+    for (unsigned i = 0; i < 8; ++i)
         EXPECT_STREQ(tg_file_status_name(i), names[i]);
     EXPECT_STREQ(tg_file_status_name(0xFFFFFFFFu), "unknown");
 }
@@ -191,3 +191,69 @@ TEST(Log, LevelsAndFilter)
 }
 
 } // namespace
+
+TEST(FileStream, ReaderSizesAndRefusals)
+{
+    kw_tempdir tmp;
+    const std::string path = tmp.file("data");
+    put(path, std::string(10000, 'q'));
+    tg_file_reader r;
+    ASSERT_EQ(tg_file_reader_open(path.c_str(), &r), TG_FILE_OK);
+    EXPECT_EQ(r.size, 10000u);
+    char buf[4096];
+    size_t n = 0, total = 0;
+    do {
+        ASSERT_EQ(tg_file_reader_read(&r, buf, sizeof buf, &n), TG_FILE_OK);
+        total += n;
+    } while (n == sizeof buf);
+    EXPECT_EQ(total, 10000u);
+    EXPECT_EQ(tg_file_reader_read(&r, buf, sizeof buf, &n), TG_FILE_OK);
+    EXPECT_EQ(n, 0u);
+    tg_file_reader_close(&r);
+    tg_file_reader_close(&r); // closing twice is harmless
+    EXPECT_EQ(tg_file_reader_open(tmp.path.c_str(), &r), TG_FILE_READ_FAILED); // a directory
+    const std::string fifo = tmp.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(tg_file_reader_open(fifo.c_str(), &r), TG_FILE_READ_FAILED); // never blocks
+    EXPECT_EQ(tg_file_reader_open((tmp.path + "/none").c_str(), &r), TG_FILE_OPEN_FAILED);
+    EXPECT_EQ(r.stream, nullptr);
+}
+
+TEST(FileStream, WriterNamesOnlyACompleteNewFile)
+{
+    kw_tempdir tmp;
+    const std::string path = tmp.file("out");
+    struct Case {
+        const char *what;
+        bool taken_before, taken_meanwhile, commit;
+        tg_file_status begin, end;
+    } cases[] = {
+        {"committed", false, false, true, TG_FILE_OK, TG_FILE_OK},
+        {"aborted", false, false, false, TG_FILE_OK, TG_FILE_OK},
+        {"name taken before", true, false, true, TG_FILE_EXISTS, TG_FILE_OK},
+        {"name taken meanwhile", false, true, true, TG_FILE_OK, TG_FILE_EXISTS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)tg_file_remove(path.c_str());
+        if (c.taken_before)
+            put(path, "theirs");
+        tg_file_writer w;
+        ASSERT_EQ(tg_file_writer_begin(path.c_str(), &w), c.begin);
+        if (c.begin == TG_FILE_OK) {
+            EXPECT_EQ(entries(tmp.path), 1); // the temporary file only
+            ASSERT_EQ(tg_file_writer_write(&w, "mine", 4), TG_FILE_OK);
+            if (c.taken_meanwhile)
+                put(path, "theirs");
+            if (c.commit)
+                EXPECT_EQ(tg_file_writer_commit(&w, path.c_str()), c.end);
+            else
+                tg_file_writer_abort(&w);
+        }
+        tg_file_writer_abort(&w); // idle: nothing happens
+        const bool ours = c.commit && c.end == TG_FILE_OK && c.begin == TG_FILE_OK;
+        EXPECT_EQ(get(path), ours ? "mine" : (c.taken_before || c.taken_meanwhile) ? "theirs"
+                                                                                   : "<fail>");
+        EXPECT_EQ(entries(tmp.path), ours || c.taken_before || c.taken_meanwhile ? 1 : 0);
+    }
+}

@@ -56,7 +56,7 @@ def _ecb(key):
     return Cipher(algorithms.AES(key), modes.ECB())
 
 
-def ige_encrypt(data, key, iv):
+def _ige_encrypt_py(data, key, iv):
     if len(data) % 16:
         raise ValueError("IGE data must be a multiple of 16 bytes")
     enc = _ecb(key).encryptor()
@@ -70,7 +70,7 @@ def ige_encrypt(data, key, iv):
     return bytes(out)
 
 
-def ige_decrypt(data, key, iv):
+def _ige_decrypt_py(data, key, iv):
     if len(data) % 16:
         raise ValueError("IGE data must be a multiple of 16 bytes")
     dec = _ecb(key).decryptor()
@@ -82,6 +82,59 @@ def ige_decrypt(data, key, iv):
         out += x
         y_prev, x_prev = y, x
     return bytes(out)
+
+
+def _libcrypto_ige():
+    """The IGE mode of the system's libcrypto (file parts of a megabyte make
+    the block-by-block loop above the bottleneck), or None. It is used only
+    when it agrees with the loop on a test vector."""
+    try:
+        import ctypes
+        import ctypes.util
+        name = ctypes.util.find_library("crypto")
+        if not name:
+            return None
+        lib = ctypes.CDLL(name)
+        set_enc, set_dec, ige = lib.AES_set_encrypt_key, lib.AES_set_decrypt_key, \
+            lib.AES_ige_encrypt
+    except (OSError, AttributeError):
+        return None
+
+    def run(data, key, iv, encrypt):
+        if len(data) % 16:
+            raise ValueError("IGE data must be a multiple of 16 bytes")
+        if len(key) != 32 or len(iv) != 32:
+            raise ValueError("IGE needs a 32-byte key and IV")
+        ks = ctypes.create_string_buffer(512)  # AES_KEY is 244 bytes
+        (set_enc if encrypt else set_dec)(bytes(key), 256, ks)
+        out = ctypes.create_string_buffer(len(data))
+        ivb = ctypes.create_string_buffer(bytes(iv), 32)
+        ige(bytes(data), out, ctypes.c_size_t(len(data)), ks, ivb, 1 if encrypt else 0)
+        return out.raw
+
+    k, v, d = bytes(range(32)), bytes(range(32, 64)), bytes(range(64, 128))
+    try:
+        if run(d, k, v, True) != _ige_encrypt_py(d, k, v) or \
+                run(d, k, v, False) != _ige_decrypt_py(d, k, v):
+            return None
+    except Exception:
+        return None
+    return run
+
+
+_FAST_IGE = _libcrypto_ige()
+
+
+def ige_encrypt(data, key, iv):
+    if _FAST_IGE is not None:
+        return _FAST_IGE(data, key, iv, True)
+    return _ige_encrypt_py(data, key, iv)
+
+
+def ige_decrypt(data, key, iv):
+    if _FAST_IGE is not None:
+        return _FAST_IGE(data, key, iv, False)
+    return _ige_decrypt_py(data, key, iv)
 
 
 # ------------------------------------------------------------------ RSA

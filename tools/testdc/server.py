@@ -12,6 +12,7 @@ import traceback
 import zlib
 
 import api
+import files
 import dccrypto as dc
 import tl
 from world import RpcError, World
@@ -662,7 +663,8 @@ class Connection:
     def rpc_result(self, mid, result):
         data = self.encode(result)
         threshold = int(self.server.settings.get("gzip_threshold", 256))
-        if len(data) > threshold and threshold >= 0:
+        packable = not (isinstance(result, dict) and result.get("_") == "upload.file")
+        if len(data) > threshold and threshold >= 0 and packable:
             packed = gzip.compress(data)
             data = struct.pack("<I", ID_GZIP) + tl.pack_bytes(packed)
         return struct.pack("<IQ", ID_RPC_RESULT, mid) + data
@@ -934,6 +936,8 @@ class Server:
             self.settings.update(c.get("settings", {}))
             w.settings.update(c.get("settings", {}))
             return {"ok": True}
+        if cmd == "files":
+            return {"ok": True, "files": files.describe_all(w)}
         if cmd == "keys":
             return {"ok": True, "keys": [{"auth_key_id": "%016x" % k.id, "dc": k.dc,
                                           "user_id": k.user_id, "layer": k.layer}

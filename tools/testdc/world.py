@@ -313,6 +313,9 @@ class World:
         return out
 
     def media_obj(self, media, msg):
+        import files
+        if files.is_stored_media(media):
+            return files.media_obj(self, media, msg)
         kind = media if isinstance(media, str) else media.get("type")
         now = msg["date"]
         if kind == "photo":
