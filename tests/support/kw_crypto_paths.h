@@ -14,7 +14,7 @@ inline std::vector<unsigned> kw_crypto_paths()
     std::vector<unsigned> out{0};
     unsigned hw = tg_mtproto_crypto_hw_available();
     for (unsigned m : {unsigned{TG_MTPROTO_CRYPTO_HW_AES}, unsigned{TG_MTPROTO_CRYPTO_HW_SHA},
-                       unsigned{TG_MTPROTO_CRYPTO_HW_AVX2}})
+                       unsigned{TG_MTPROTO_CRYPTO_HW_AVX2}, unsigned{TG_MTPROTO_CRYPTO_HW_MULX}})
         if (hw & m)
             out.push_back(m);
     if (out.size() > 2)
@@ -36,6 +36,20 @@ template <typename F>
 void kw_each_crypto_path(F body)
 {
     for (unsigned p : kw_crypto_paths()) {
+        kw_crypto_path_guard guard(p);
+        SCOPED_TRACE(tg_mtproto_crypto_hw_name(p));
+        body();
+    }
+}
+
+// The big-number code has two paths only: portable, and the mulx rows where
+// the processor has them. Runs `body` on each.
+template <typename F>
+void kw_each_bigint_path(F body)
+{
+    for (unsigned p : {0u, unsigned{TG_MTPROTO_CRYPTO_HW_MULX}}) {
+        if (p != 0 && (tg_mtproto_crypto_hw_available() & p) == 0)
+            continue;
         kw_crypto_path_guard guard(p);
         SCOPED_TRACE(tg_mtproto_crypto_hw_name(p));
         body();
