@@ -128,17 +128,25 @@ bool libjpeg_decode(const Bytes &jpeg, uint8_t *staging, uint8_t *row, uint8_t *
     return true;
 }
 
-template <typename F> double best_ns(int reps, int inner, F f)
+// Batches of both in turn, the fastest batch of each kept (ns per picture),
+// so a busy machine slows neither side more than the other.
+template <typename F, typename G>
+void best_ns(int reps, int inner, F ours, G theirs, double *a, double *b)
 {
-    double best = 1e300;
+    *a = 1e300;
+    *b = 1e300;
     for (int r = 0; r < reps; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < inner; ++i)
-            f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / inner);
+            ours();
+        auto t1 = std::chrono::steady_clock::now();
+        *a = std::min(*a, std::chrono::duration<double, std::nano>(t1 - t0).count() / inner);
+        t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < inner; ++i)
+            theirs();
+        t1 = std::chrono::steady_clock::now();
+        *b = std::min(*b, std::chrono::duration<double, std::nano>(t1 - t0).count() / inner);
     }
-    return best;
 }
 
 struct shape {
@@ -161,7 +169,7 @@ constexpr shape kShapes[] = {
 int main(int argc, char **argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const int reps = quick ? 3 : 15;
+    const int reps = quick ? 3 : 30;
     static tg_jpeg_work work;
     static uint8_t staging[TG_JPEG_STAGING_SIZE];
     static uint8_t lj_staging[TG_JPEG_STAGING_SIZE];
@@ -180,12 +188,13 @@ int main(int argc, char **argv)
         int diff = 0;
         for (size_t i = 0; i < sizeof ours; ++i)
             diff = std::max(diff, std::abs(static_cast<int>(ours[i]) - theirs[i]));
-        const int inner = s.w > 200 ? 20 : 100;
-        const double a = best_ns(reps, inner, [&] {
-            (void)tg_jpeg_decode(jpeg.data(), jpeg.size(), &work, staging, ours, 32, 32);
-        });
-        const double b =
-            best_ns(reps, inner, [&] { (void)libjpeg_decode(jpeg, lj_staging, row, theirs); });
+        const int inner = s.w > 200 ? 10 : 40;
+        double a = 0;
+        double b = 0;
+        best_ns(
+            reps, inner,
+            [&] { (void)tg_jpeg_decode(jpeg.data(), jpeg.size(), &work, staging, ours, 32, 32); },
+            [&] { (void)libjpeg_decode(jpeg, lj_staging, row, theirs); }, &a, &b);
         std::printf("%-36s %12.0f %12.0f %8.2f %6d\n", s.name, a, b, a / b, diff);
     }
     return 0;

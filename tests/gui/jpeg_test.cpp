@@ -276,7 +276,8 @@ TEST(Jpeg, StatusNames)
     };
     constexpr name_case kNames[] = {
         {0, "ok"},          {1, "invalid-argument"}, {2, "truncated"}, {3, "not-jpeg"},
-        {4, "unsupported"}, {5, "too-large"},        {6, "bad-data"},  {7, "unknown"},
+        {4, "unsupported"}, {5, "too-large"},        {6, "bad-data"},  {7, "progressive"},
+        {8, "unknown"},
     };
     for (const name_case &c : kNames)
         EXPECT_STREQ(tg_jpeg_status_name(c.status), c.name);
