@@ -883,11 +883,23 @@ struct box {
 void box_flush(tg_jpeg_photo_work *pw, box &b, uint8_t *out)
 {
     uint8_t *o = out + static_cast<size_t>(b.row) * b.ow * 3;
+    // Rounded means by multiplying with ceil(2^32 / count): exact for sums
+    // below 256 * count while count is below 4096 (checked for every such
+    // count and sum); larger counts divide. Counts take one or two values a
+    // row, so the reciprocal is worked out again only when it changes.
+    uint32_t last = 0;
+    uint64_t reciprocal = 0;
     for (uint32_t ox = 0; ox < b.ow; ++ox) {
         const uint32_t count = pw->spans[ox] * b.row_span;
+        if (count != last) {
+            last = count;
+            reciprocal = ((uint64_t{1} << 32) + count - 1) / count;
+        }
         for (uint32_t c = 0; c < 3; ++c) {
             uint32_t &sum = pw->sums[ox * 3 + c];
-            o[ox * 3 + c] = static_cast<uint8_t>((sum + count / 2) / count);
+            const uint32_t x = sum + count / 2;
+            o[ox * 3 + c] = static_cast<uint8_t>(
+                count < 4096 ? (x * reciprocal) >> 32 : x / count);
             sum = 0;
         }
     }
@@ -971,12 +983,27 @@ tg_jpeg_status decode_photo_scan(const input &in, tg_jpeg_photo_work *pw, uint8_
                 return st;
         }
         const uint32_t y0 = my * l.mcu_h;
+        const bool grey = w->ncomp == 1;
         for (uint32_t py = 0; py < l.mcu_h && y0 + py < sh; ++py) {
             const uint32_t cy = py >> l.chroma_shift_y;
-            const bool grey = w->ncomp == 1;
-            box_add_row(pw, b, y0 + py, planes[0] + py * strides[0],
-                        grey ? nullptr : planes[1] + cy * strides[1],
-                        grey ? nullptr : planes[2] + cy * strides[2], l, grey, out);
+            const uint8_t *luma = planes[0] + py * strides[0];
+            const uint8_t *cb = grey ? nullptr : planes[1] + cy * strides[1];
+            const uint8_t *cr = grey ? nullptr : planes[2] + cy * strides[2];
+            if (ow == sw && oh == sh) {
+                // The reduction alone fits: rows go straight to the output.
+                uint8_t *o = out + static_cast<size_t>(y0 + py) * ow * 3;
+                if (grey) {
+                    for (uint32_t x = 0; x < sw; ++x)
+                        o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = luma[x];
+                } else {
+                    for (uint32_t x = 0; x < sw; ++x) {
+                        const uint32_t cx = x >> l.chroma_shift_x;
+                        ycc_to_rgb(luma[x], cb[cx], cr[cx], o + 3 * x);
+                    }
+                }
+                continue;
+            }
+            box_add_row(pw, b, y0 + py, luma, cb, cr, l, grey, out);
         }
     }
     if (b.row_span != 0)
