@@ -81,8 +81,10 @@ void bench_modexp(unsigned exponent_bytes, int rounds, const char *path_label)
 
     // Batches of both in turn, the fastest batch of each kept, so a busy
     // machine slows neither side more than the other.
-    const int batches = rounds >= 1000 ? 50 : 20;
-    const int per_batch = rounds / batches;
+    // Short batches (a few milliseconds), so some fall between the other
+    // programs' turns on a busy machine.
+    const int per_batch = exponent_bytes > 64 ? 2 : 10;
+    const int batches = rounds / per_batch;
     double ours = 1e300, theirs = 1e300;
     for (int batch = 0; batch < batches; ++batch) {
         auto t0 = clock_type::now();
