@@ -14,7 +14,7 @@ inline std::vector<unsigned> kw_crypto_paths()
     std::vector<unsigned> out{0};
     unsigned hw = tg_mtproto_crypto_hw_available();
     for (unsigned m : {unsigned{TG_MTPROTO_CRYPTO_HW_AES}, unsigned{TG_MTPROTO_CRYPTO_HW_SHA},
-                       unsigned{TG_MTPROTO_CRYPTO_HW_AVX2}, unsigned{TG_MTPROTO_CRYPTO_HW_MULX}})
+                       unsigned{TG_MTPROTO_CRYPTO_HW_AVX2}})
         if (hw & m)
             out.push_back(m);
     if (out.size() > 2)
