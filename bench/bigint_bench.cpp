@@ -1,9 +1,11 @@
 // Big-number benchmarks against OpenSSL, run once, ratios printed:
 //   2048-bit modular exponentiation (2048-bit and 256-bit exponents) against
-//   BN_mod_exp_mont; a whole SRP proof (100000 iterations) against the same steps
+//   BN_mod_exp_mont (then again on the portable path where the processor has
+//   the mulx rows); a whole SRP proof (100000 iterations) against the same steps
 //   done with OpenSSL primitives; pq factorisation of 63-bit products of two
 //   31/32-bit primes (median and worst of 1000).
 #include "tg_mtproto_bigint.h"
+#include "tg_mtproto_crypto.h"
 #include "tg_mtproto_srp.h"
 
 #include <openssl/bn.h>
@@ -54,7 +56,7 @@ void prime_bytes(uint8_t out[256])
     }
 }
 
-void bench_modexp(unsigned exponent_bytes, int rounds)
+void bench_modexp(unsigned exponent_bytes, int rounds, const char *path_label)
 {
     uint8_t m[256], base[256], e[256], r[256], r2[256];
     prime_bytes(m);
@@ -77,18 +79,28 @@ void bench_modexp(unsigned exponent_bytes, int rounds)
     if (std::memcmp(r, r2, 256) != 0)
         std::printf("MISMATCH against OpenSSL\n");
 
-    auto t0 = clock_type::now();
-    for (int i = 0; i < rounds; ++i)
-        tg_mtproto_bigint_mod_exp(base, e + 256 - exponent_bytes, exponent_bytes, m, r);
-    double ours = seconds_since(t0) / rounds;
-    t0 = clock_type::now();
-    // OpenSSL with its context prepared outside the loop, as a caller would keep it.
-    for (int i = 0; i < rounds; ++i)
-        BN_mod_exp_mont(br, bb, be, bm, ctx, mont);
-    double theirs = seconds_since(t0) / rounds;
-    std::printf("modexp 2048-bit modulus, %u-bit exponent: kettlewire %.3f ms, OpenSSL %.3f ms, "
-                "ratio %.2f (target <= 2.00)\n",
-                exponent_bytes * 8, ours * 1e3, theirs * 1e3, ours / theirs);
+    // Batches of both in turn, the fastest batch of each kept, so a busy
+    // machine slows neither side more than the other.
+    // Short batches (a few milliseconds), so some fall between the other
+    // programs' turns on a busy machine.
+    const int per_batch = exponent_bytes > 64 ? 2 : 10;
+    const int batches = rounds / per_batch;
+    double ours = 1e300, theirs = 1e300;
+    for (int batch = 0; batch < batches; ++batch) {
+        auto t0 = clock_type::now();
+        for (int i = 0; i < per_batch; ++i)
+            tg_mtproto_bigint_mod_exp(base, e + 256 - exponent_bytes, exponent_bytes, m, r);
+        ours = std::min(ours, seconds_since(t0) / per_batch);
+        t0 = clock_type::now();
+        // OpenSSL with its context prepared outside the loop, as a caller would keep it.
+        for (int i = 0; i < per_batch; ++i)
+            BN_mod_exp_mont(br, bb, be, bm, ctx, mont);
+        theirs = std::min(theirs, seconds_since(t0) / per_batch);
+    }
+    std::printf("modexp 2048-bit modulus, %u-bit exponent%s: kettlewire %.3f ms, OpenSSL %.3f ms, "
+                "ratio %.2f (%s)\n",
+                exponent_bytes * 8, path_label, ours * 1e3, theirs * 1e3, ours / theirs,
+                path_label[0] != '\0' ? "informational" : "target <= 1.25");
     BN_free(bm);
     BN_free(bb);
     BN_free(be);
@@ -246,8 +258,16 @@ void bench_pq()
 
 int main()
 {
-    bench_modexp(256, 200);
-    bench_modexp(32, 1000);
+    bench_modexp(256, 200, "");
+    bench_modexp(32, 2000, "");
+    // The portable code on a processor that also has the mulx rows.
+    const unsigned hw = tg_mtproto_crypto_hw_active();
+    if (hw & TG_MTPROTO_CRYPTO_HW_MULX) {
+        tg_mtproto_crypto_hw_select(hw & ~unsigned{TG_MTPROTO_CRYPTO_HW_MULX});
+        bench_modexp(256, 200, " (portable)");
+        bench_modexp(32, 2000, " (portable)");
+        tg_mtproto_crypto_hw_select(hw);
+    }
     bench_srp();
     bench_pq();
     return 0;

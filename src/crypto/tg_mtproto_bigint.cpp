@@ -1,12 +1,15 @@
 #include "tg_mtproto_bigint.h"
 
+#include "tg_mtproto_crypto.h"
+#include "tg_mtproto_crypto_hw.h"
 #include "tg_mtproto_wipe.h"
 
 #include <cstring>
 
 // Working form: limbs, least significant first. 64-bit limbs where the compiler
 // has a 128-bit product, 32-bit limbs elsewhere; R = 2^2048 either way, so every
-// intermediate Montgomery value is the same number on every host.
+// intermediate Montgomery value is the same number on every host and on every
+// path (the portable columns, or the mulx rows on 64-bit x86).
 namespace {
 
 #if defined(__SIZEOF_INT128__) && !defined(KW_BIGINT_LIMB32)
@@ -171,9 +174,10 @@ void mul_mod_serial(num &r, const num &a, const num &b, const num &m)
 
 struct mont {
     num n;
-    limb n0;  // -n^-1 mod 2^kLimbBits
-    num one;  // R mod n
-    num rr;   // R^2 mod n
+    limb n0;   // -n^-1 mod 2^kLimbBits
+    num one;   // R mod n
+    num rr;    // R^2 mod n
+    bool rows; // the mulx rows instead of the portable columns
 };
 
 // Constant-time select: mask all ones takes a, zero takes b.
@@ -184,7 +188,7 @@ void select(num &r, limb mask, const num &a, const num &b)
 }
 
 #if defined(__SIZEOF_INT128__) && !defined(KW_BIGINT_LIMB32)
-// 64-bit limbs: product scanning keeps each column in registers.
+// 64-bit limbs, portable: product scanning keeps each column in registers.
 // Column accumulator of the product-scanning Montgomery product: a double limb
 // and a third limb for the carries of up to 2N products.
 struct acc3 {
@@ -220,7 +224,7 @@ void finish(num &r, const num &out, limb top, const mont &m)
 
 // r = a b / R mod n, column by column (the reduction interleaved with the
 // product). a, b below n, or a below R and b below n.
-void mont_mul(num &r, const num &a, const num &b, const mont &m)
+void mont_mul_cols(num &r, const num &a, const num &b, const mont &m)
 {
     limb q[N];
     num out;
@@ -246,7 +250,7 @@ void mont_mul(num &r, const num &a, const num &b, const mont &m)
 }
 
 // r = a^2 / R mod n: each product below the diagonal once, doubled.
-void mont_sqr(num &r, const num &a, const mont &m)
+void mont_sqr_cols(num &r, const num &a, const mont &m)
 {
     limb q[N];
     num out;
@@ -307,7 +311,7 @@ void redc(num &r, limb *t, const mont &m)
     select(r, mask, d, hi);
 }
 
-void mont_mul(num &r, const num &a, const num &b, const mont &m)
+void mont_mul_cols(num &r, const num &a, const num &b, const mont &m)
 {
     limb t[2 * N];
     std::memset(t, 0, sizeof t);
@@ -324,7 +328,7 @@ void mont_mul(num &r, const num &a, const num &b, const mont &m)
     redc(r, t, m);
 }
 
-void mont_sqr(num &r, const num &a, const mont &m)
+void mont_sqr_cols(num &r, const num &a, const mont &m)
 {
     limb t[2 * N];
     std::memset(t, 0, sizeof t);
@@ -359,6 +363,143 @@ void mont_sqr(num &r, const num &a, const mont &m)
 
 #endif
 
+#if defined(__x86_64__) && !defined(KW_BIGINT_LIMB32)
+// ---- rows with mulx, adcx and adox (64-bit x86 with BMI2 and ADX) ----------
+// The product and the reduction are done row by row (operand scanning): each
+// row adds one limb times a whole number into the running sum, the low halves
+// of the products on the carry flag's chain and the high halves on the
+// overflow flag's, so the two chains run side by side. Taken only when the
+// processor has both features (TG_MTPROTO_CRYPTO_HW_MULX); the instructions
+// take the same time whatever the values.
+constexpr bool kHaveMulxRows = true;
+
+// One limb of a row: the low half of y[off] * x plus the carry flag goes into
+// t[off], then the previous high half (`prev`) plus the overflow flag; the
+// high half lands in `next`. Two register roles, so unrolled steps alternate
+// r8 and r9 instead of moving the high half along.
+#define KW_ROW_STEP(off, prev, next)                                                         \
+    "mulx " #off "(%[y]), %%rax, %%" #next "\n\t"                                           \
+    "adcx " #off "(%[t]), %%rax\n\t"                                                        \
+    "adox %%" #prev ", %%rax\n\t"                                                           \
+    "mov %%rax, " #off "(%[t])\n\t"
+
+// t[0..n-1] += x * y[0..n-1]; returns the limb carried out (it always fits).
+// Single steps for n mod 4, then four at a time; the loop counts with lea and
+// jrcxz, which leave both carry chains alone.
+inline limb row_mac(limb *t, const limb *y, limb x, unsigned long n)
+{
+    limb carry;
+    unsigned long singles = n & 3;
+    const unsigned long quads = n >> 2;
+    __asm__ volatile(
+        "xor %%r8d, %%r8d\n\t"
+        "jrcxz 2f\n\t"
+        "1:\n\t"
+        KW_ROW_STEP(0, r8, r9)
+        "mov %%r9, %%r8\n\t"
+        "lea 8(%[y]), %[y]\n\t"
+        "lea 8(%[t]), %[t]\n\t"
+        "lea -1(%%rcx), %%rcx\n\t"
+        "jrcxz 2f\n\t"
+        "jmp 1b\n\t"
+        "2:\n\t"
+        "mov %[q], %%rcx\n\t"
+        "jrcxz 4f\n\t"
+        "3:\n\t"
+        KW_ROW_STEP(0, r8, r9) KW_ROW_STEP(8, r9, r8)
+        KW_ROW_STEP(16, r8, r9) KW_ROW_STEP(24, r9, r8)
+        "lea 32(%[y]), %[y]\n\t"
+        "lea 32(%[t]), %[t]\n\t"
+        "lea -1(%%rcx), %%rcx\n\t"
+        "jrcxz 4f\n\t"
+        "jmp 3b\n\t"
+        "4:\n\t"
+        "mov $0, %%eax\n\t"
+        "adcx %%rax, %%r8\n\t"
+        "adox %%rax, %%r8\n\t"
+        "mov %%r8, %[c]\n\t"
+        : [t] "+r"(t), [y] "+r"(y), "+c"(singles), [c] "=r"(carry)
+        : "d"(x), [q] "r"(quads)
+        : "rax", "r8", "r9", "cc", "memory");
+    return carry;
+}
+#undef KW_ROW_STEP
+
+// r = t / R mod n for the 2N-limb t below n R; t is destroyed. Row i clears
+// limb i; the carries past the top limb gather in `over`.
+void redc_rows(num &r, limb *t, const mont &m)
+{
+    limb over = 0;
+    for (unsigned i = 0; i < N; ++i) {
+        const limb q = t[i] * m.n0;
+        const limb c = row_mac(t + i, m.n.v, q, N);
+        const dlimb s = static_cast<dlimb>(t[i + N]) + c + over;
+        t[i + N] = static_cast<limb>(s);
+        over = static_cast<limb>(s >> kLimbBits);
+    }
+    num hi;
+    std::memcpy(hi.v, t + N, sizeof hi.v);
+    finish(r, hi, over, m);
+}
+
+void mont_mul_rows(num &r, const num &a, const num &b, const mont &m)
+{
+    limb t[2 * N];
+    std::memset(t, 0, N * sizeof(limb));
+    for (unsigned i = 0; i < N; ++i)
+        t[i + N] = row_mac(t + i, a.v, b.v[i], N);
+    redc_rows(r, t, m);
+}
+
+void mont_sqr_rows(num &r, const num &a, const mont &m)
+{
+    limb t[2 * N];
+    std::memset(t, 0, (N + 1) * sizeof(limb));
+    // Products above the diagonal, once each: row i starts at limb 2i + 1 and
+    // its carry lands on limb i + N, which no earlier row reached.
+    for (unsigned i = 0; i + 1 < N; ++i)
+        t[i + N] = row_mac(t + 2 * i + 1, a.v + i + 1, a.v[i], N - 1 - i);
+    t[2 * N - 1] = 0;
+    // Doubled and the squares on the diagonal added, two limbs at a time.
+    limb shifted = 0;
+    limb c = 0;
+    for (unsigned i = 0; i < N; ++i) {
+        const limb lo = t[2 * i];
+        const limb hi = t[2 * i + 1];
+        const limb lo2 = (lo << 1) | shifted;
+        const limb hi2 = (hi << 1) | (lo >> (kLimbBits - 1));
+        shifted = hi >> (kLimbBits - 1);
+        const dlimb p = static_cast<dlimb>(a.v[i]) * a.v[i] + lo2 + c;
+        t[2 * i] = static_cast<limb>(p);
+        const dlimb s = static_cast<dlimb>(hi2) + static_cast<limb>(p >> kLimbBits);
+        t[2 * i + 1] = static_cast<limb>(s);
+        c = static_cast<limb>(s >> kLimbBits);
+    }
+    redc_rows(r, t, m);
+}
+#else
+constexpr bool kHaveMulxRows = false;
+void mont_mul_rows(num &r, const num &a, const num &b, const mont &m) { mont_mul_cols(r, a, b, m); }
+void mont_sqr_rows(num &r, const num &a, const mont &m) { mont_sqr_cols(r, a, m); }
+#endif
+
+void mont_mul(num &r, const num &a, const num &b, const mont &m)
+{
+    if (kHaveMulxRows && m.rows)
+        mont_mul_rows(r, a, b, m);
+    else
+        mont_mul_cols(r, a, b, m);
+}
+
+void mont_sqr(num &r, const num &a, const mont &m)
+{
+    if (kHaveMulxRows && m.rows)
+        mont_sqr_rows(r, a, m);
+    else
+        mont_sqr_cols(r, a, m);
+}
+
+
 // Leaves Montgomery form: a / R mod n.
 void mont_out(num &r, const num &a, const mont &m)
 {
@@ -371,6 +512,7 @@ void mont_out(num &r, const num &a, const mont &m)
 void mont_init(mont &m, const num &n)
 {
     m.n = n;
+    m.rows = kHaveMulxRows && (tg_crypto_hw_mask() & TG_MTPROTO_CRYPTO_HW_MULX) != 0;
     const limb w = n.v[0];
     limb x = w; // correct to 3 bits; each Newton step doubles that
     for (int i = 0; i < 6; ++i)

@@ -700,11 +700,14 @@ unsigned tg_mtproto_crypto_hw_active() { return tg_crypto_hw_mask(); }
 
 const char *tg_mtproto_crypto_hw_name(unsigned mask)
 {
-    // Indexed by the mask's three feature bits; other bits are ignored.
+    // Indexed by the mask's four feature bits; other bits are ignored.
     static_assert(TG_MTPROTO_CRYPTO_HW_AES == 1u && TG_MTPROTO_CRYPTO_HW_SHA == 2u &&
-                  TG_MTPROTO_CRYPTO_HW_AVX2 == 4u);
-    static constexpr std::array<const char *, 8> kNames = {
-        "portable", "aes", "sha", "aes+sha", "avx2", "aes+avx2", "sha+avx2", "aes+sha+avx2",
+                  TG_MTPROTO_CRYPTO_HW_AVX2 == 4u && TG_MTPROTO_CRYPTO_HW_MULX == 16u);
+    static constexpr std::array<const char *, 16> kNames = {
+        "portable",      "aes",           "sha",           "aes+sha",
+        "avx2",          "aes+avx2",      "sha+avx2",      "aes+sha+avx2",
+        "mulx",          "aes+mulx",      "sha+mulx",      "aes+sha+mulx",
+        "avx2+mulx",     "aes+avx2+mulx", "sha+avx2+mulx", "aes+sha+avx2+mulx",
     };
-    return kNames[mask & 7u];
+    return kNames[(mask & 7u) | ((mask & TG_MTPROTO_CRYPTO_HW_MULX) >> 1)];
 }

@@ -107,6 +107,7 @@ enum tg_mtproto_crypto_feature : unsigned {
     TG_MTPROTO_CRYPTO_HW_AES = 1u,    // AES-256 block cipher (IGE)
     TG_MTPROTO_CRYPTO_HW_SHA = 2u,    // SHA-1 and SHA-256 compression
     TG_MTPROTO_CRYPTO_HW_AVX2 = 4u,   // SHA-512 compression (AVX2 and BMI2)
+    TG_MTPROTO_CRYPTO_HW_MULX = 16u,  // big-number products (BMI2 and ADX, 64-bit x86)
 };
 // The hardware features this processor offers (a mask of the values above).
 unsigned tg_mtproto_crypto_hw_available();
@@ -116,5 +117,5 @@ unsigned tg_mtproto_crypto_hw_select(unsigned mask);
 // The mask in use.
 unsigned tg_mtproto_crypto_hw_active();
 // "portable" for 0, otherwise the features of a mask joined by '+' in the
-// order "aes", "sha", "avx2" (for example "aes+sha+avx2").
+// order "aes", "sha", "avx2", "mulx" (for example "aes+sha+avx2").
 const char *tg_mtproto_crypto_hw_name(unsigned mask);

@@ -41,6 +41,12 @@ unsigned tg_crypto_hw_detect()
         const bool bmi2 = (b & (1u << 8)) != 0;
         if (avx2 && bmi2 && avx_state)
             mask |= TG_MTPROTO_CRYPTO_HW_AVX2;
+#if defined(__x86_64__)
+        // The big-number rows use mulx with the two carry chains of adcx and adox.
+        const bool adx = (b & (1u << 19)) != 0;
+        if (bmi2 && adx)
+            mask |= TG_MTPROTO_CRYPTO_HW_MULX;
+#endif
     }
     return mask;
 }

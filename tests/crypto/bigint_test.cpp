@@ -1,4 +1,5 @@
 #include "tg_mtproto_bigint.h"
+#include "support/kw_crypto_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,8 @@ Num small(uint32_t v)
     return n;
 }
 
-TEST(Bigint, ReferenceVectors)
+// Every line of the reference file through one implementation path.
+void check_reference_vectors()
 {
     std::ifstream in(KW_TEST_DIR "/bigint_vectors.txt");
     ASSERT_TRUE(in.good());
@@ -89,6 +91,9 @@ TEST(Bigint, ReferenceVectors)
     }
     EXPECT_GT(count, 200);
 }
+
+// On every path this processor offers (the portable code alone elsewhere).
+TEST(Bigint, ReferenceVectors) { kw_each_bigint_path(check_reference_vectors); }
 
 TEST(Bigint, ExponentEdges)
 {

@@ -576,6 +576,8 @@ TEST(Crypto, SelfTestAndPathNames)
     EXPECT_STREQ(tg_mtproto_crypto_hw_name(6), "sha+avx2");
     EXPECT_STREQ(tg_mtproto_crypto_hw_name(7), "aes+sha+avx2");
     EXPECT_STREQ(tg_mtproto_crypto_hw_name(8 | 2), "sha"); // unknown bits ignored
+    EXPECT_STREQ(tg_mtproto_crypto_hw_name(TG_MTPROTO_CRYPTO_HW_MULX), "mulx");
+    EXPECT_STREQ(tg_mtproto_crypto_hw_name(TG_MTPROTO_CRYPTO_HW_MULX | 5), "aes+avx2+mulx");
     kw_crypto_path_guard g(0);
     EXPECT_EQ(tg_mtproto_crypto_hw_active(), 0u);
     EXPECT_EQ(tg_mtproto_crypto_hw_select(~0u), tg_mtproto_crypto_hw_available());

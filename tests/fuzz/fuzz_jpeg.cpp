@@ -1,4 +1,5 @@
-// The avatar JPEG decoder, the stripped-thumbnail expansion and upload.file
+// The avatar JPEG decoder, the photo decoder (fitted, from a JPEG or a
+// stripped thumbnail), the stripped-thumbnail expansion and upload.file
 // parsing. The first byte picks the target and the output size; the rest is
 // the input, which ends exactly where the fuzzer's buffer ends, so any read
 // past it is caught.
@@ -8,7 +9,9 @@
 // areas held before (two runs over different fills and different leftovers
 // give the same picture, so nothing of an earlier image shows through);
 // an expansion is input length + 622 bytes ending in FF D9; a parsed
-// upload.file points inside the body.
+// upload.file points inside the body. Photos: the fitted size is within the
+// bounds, a failure leaves the sizes alone and the output too when the
+// headers fail, and the probe agrees with the decode before the scan.
 #include "fuzz_support.h"
 
 #include "tg_avatar.h"
@@ -25,6 +28,9 @@ tg_jpeg_work g_work;
 uint8_t g_staging[TG_JPEG_STAGING_SIZE];
 uint8_t g_out[2][kGuard + kMaxSide * kMaxSide * 3 + kGuard];
 uint8_t g_expanded[1200];
+tg_jpeg_photo_work g_photo;
+constexpr uint32_t kPhotoMax = 48;
+uint8_t g_photo_out[2][kGuard + kPhotoMax * kPhotoMax * 3 + kGuard];
 
 bool all(const uint8_t *p, size_t n, uint8_t v)
 {
@@ -103,6 +109,58 @@ void parse_upload(const uint8_t *data, size_t size)
     KW_FUZZ_CHECK(bytes >= in.data + 8 && bytes + length <= in.data + in.size);
 }
 
+// Decodes a photo (or a stripped thumbnail) twice into max_w x max_h, with
+// different leftovers in the work area and output, and checks the invariants.
+void photo_twice(const uint8_t *data, size_t size, uint32_t max_w, uint32_t max_h, bool stripped)
+{
+    const uint32_t capacity = max_w * max_h * 3;
+    tg_jpeg_status st[2];
+    uint32_t w[2] = {0, 0};
+    uint32_t h[2] = {0, 0};
+    for (int run = 0; run < 2; ++run) {
+        const uint8_t fill = run == 0 ? 0x00 : 0xFF;
+        std::memset(g_photo_out[run], 0xA5, sizeof g_photo_out[run]);
+        std::memset(g_photo_out[run] + kGuard, fill, capacity);
+        std::memset(&g_photo, run == 0 ? 0x3C : 0xC3, sizeof g_photo);
+        w[run] = h[run] = 777;
+        uint8_t *out = g_photo_out[run] + kGuard;
+        st[run] = stripped ? tg_jpeg_decode_fit_stripped(data, static_cast<uint32_t>(size), &g_photo,
+                                                         out, capacity, max_w, max_h, &w[run],
+                                                         &h[run])
+                           : tg_jpeg_decode_fit(data, size, &g_photo, out, capacity, max_w,
+                                                max_h, &w[run], &h[run]);
+        KW_FUZZ_CHECK(all(g_photo_out[run], kGuard, 0xA5));
+        KW_FUZZ_CHECK(all(out + capacity, kGuard, 0xA5));
+        if (st[run] == TG_JPEG_OK) {
+            KW_FUZZ_CHECK(w[run] >= 1 && w[run] <= max_w && h[run] >= 1 && h[run] <= max_h);
+        } else {
+            KW_FUZZ_CHECK(w[run] == 777 && h[run] == 777);
+        }
+    }
+    KW_FUZZ_CHECK(st[0] == st[1]);
+    if (st[0] == TG_JPEG_OK) {
+        KW_FUZZ_CHECK(w[0] == w[1] && h[0] == h[1]);
+        KW_FUZZ_CHECK(std::memcmp(g_photo_out[0] + kGuard, g_photo_out[1] + kGuard,
+                                  size_t{w[0]} * h[0] * 3) == 0);
+    }
+    if (stripped)
+        return;
+    // Failing headers write nothing; the probe agrees with them.
+    tg_jpeg_info info{};
+    uint32_t pw = 0;
+    uint32_t ph = 0;
+    const tg_jpeg_status p = tg_jpeg_probe_fit(data, size, &g_photo, max_w, max_h, &info, &pw, &ph);
+    if (p != TG_JPEG_OK) {
+        KW_FUZZ_CHECK(st[0] == p);
+        KW_FUZZ_CHECK(all(g_photo_out[0] + kGuard, capacity, 0x00));
+    } else {
+        KW_FUZZ_CHECK(info.width <= TG_JPEG_PHOTO_MAX_WIDTH &&
+                      info.height <= TG_JPEG_PHOTO_MAX_HEIGHT);
+        if (st[0] == TG_JPEG_OK)
+            KW_FUZZ_CHECK(pw == w[0] && ph == h[0]);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -116,6 +174,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t side = (mode >> 2) & 15;
     const uint32_t w = side < 8 ? 32 : 1 + (side * 7) % kMaxSide;
     const uint32_t h = side < 8 ? 32 : 1 + (side * 13) % kMaxSide;
+    if (mode & 0x80) {
+        // Photos: bounds of 1..48 each way.
+        const uint32_t max_w = 1 + (side * 11 + (mode >> 6)) % kPhotoMax;
+        const uint32_t max_h = 1 + (side * 5) % kPhotoMax;
+        photo_twice(rest, n, max_w, max_h, (mode & 1) != 0);
+        return 0;
+    }
     switch (mode & 3) {
     case 0:
         decode_twice(rest, n, w, h, false);

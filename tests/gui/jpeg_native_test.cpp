@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +225,125 @@ TEST(JpegAgainstLibjpeg, EncodedSetAndSimulatorPictures)
         EXPECT_LE(d, kTolerance);
     }
     std::printf("largest per-channel difference against libjpeg: %d\n", worst);
+}
+
+// ---- photos ------------------------------------------------------------------
+
+// libjpeg's decode at the photo decoder's reduction, box-filtered to the
+// fitted size the same way (column x to x * ow / sw, row y to y * oh / sh,
+// rounded means). Empty on a libjpeg error.
+std::vector<uint8_t> reference_fit(const std::vector<uint8_t> &jpeg, uint32_t max_w,
+                                   uint32_t max_h, uint32_t *ow_out, uint32_t *oh_out)
+{
+    jpeg_decompress_struct cinfo{};
+    error_trap trap{};
+    cinfo.err = jpeg_std_error(&trap.mgr);
+    trap.mgr.error_exit = on_error;
+    if (setjmp(trap.jump) != 0) {
+        jpeg_destroy_decompress(&cinfo);
+        return {};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    uint32_t ow = 0;
+    uint32_t oh = 0;
+    tg_jpeg_fit_size(cinfo.image_width, cinfo.image_height, max_w, max_h, &ow, &oh);
+    unsigned shift = 0;
+    while (shift < 3 && (cinfo.image_width + (2u << shift) - 1) >> (shift + 1) >= ow &&
+           (cinfo.image_height + (2u << shift) - 1) >> (shift + 1) >= oh)
+        ++shift;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1u << shift;
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    const uint32_t sw = cinfo.output_width;
+    const uint32_t sh = cinfo.output_height;
+    std::vector<uint8_t> scaled(size_t{sw} * sh * 3);
+    while (cinfo.output_scanline < sh) {
+        JSAMPROW r = scaled.data() + size_t{cinfo.output_scanline} * sw * 3;
+        jpeg_read_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::vector<uint64_t> sums(size_t{ow} * oh * 3, 0);
+    std::vector<uint32_t> cols(ow, 0), rows(oh, 0);
+    for (uint32_t x = 0; x < sw; ++x)
+        ++cols[uint64_t{x} * ow / sw];
+    for (uint32_t y = 0; y < sh; ++y) {
+        const uint32_t oy = static_cast<uint32_t>(uint64_t{y} * oh / sh);
+        ++rows[oy];
+        for (uint32_t x = 0; x < sw; ++x) {
+            const uint32_t ox = static_cast<uint32_t>(uint64_t{x} * ow / sw);
+            for (uint32_t c = 0; c < 3; ++c)
+                sums[(size_t{oy} * ow + ox) * 3 + c] += scaled[(size_t{y} * sw + x) * 3 + c];
+        }
+    }
+    std::vector<uint8_t> out(sums.size());
+    for (uint32_t oy = 0; oy < oh; ++oy)
+        for (uint32_t ox = 0; ox < ow; ++ox)
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint64_t n = uint64_t{cols[ox]} * rows[oy];
+                out[(size_t{oy} * ow + ox) * 3 + c] =
+                    static_cast<uint8_t>((sums[(size_t{oy} * ow + ox) * 3 + c] + n / 2) / n);
+            }
+    *ow_out = ow;
+    *oh_out = oh;
+    return out;
+}
+
+struct fit_case {
+    encode_case picture;
+    uint32_t max_width;
+    uint32_t max_height;
+};
+
+// Photo sizes (the 'm', 'x' and 'y' sizes and their portrait forms), every
+// sampling, with and without restarts, fitted into bubbles that take each
+// reduction with and without the box filter.
+constexpr fit_case kFitCases[] = {
+    {{320, 240, 3, 80, 2, 2, 0}, 320, 320},   {{320, 240, 3, 80, 1, 1, 1}, 160, 160},
+    {{240, 320, 1, 75, 1, 1, 0}, 320, 320},   {{800, 600, 3, 85, 2, 2, 2}, 320, 320},
+    {{600, 800, 3, 70, 2, 1, 0}, 320, 320},   {{800, 600, 1, 90, 1, 1, 0}, 100, 100},
+    {{1280, 960, 3, 75, 2, 2, 0}, 320, 320},  {{1280, 853, 3, 80, 1, 1, 3}, 320, 240},
+    {{960, 1280, 3, 60, 2, 2, 0}, 320, 400},  {{1280, 1280, 1, 50, 1, 1, 0}, 640, 640},
+    {{1280, 2560, 3, 70, 2, 2, 0}, 320, 640}, {{1279, 17, 3, 75, 2, 2, 1}, 320, 320},
+    {{33, 47, 3, 95, 2, 1, 0}, 320, 320},     {{400, 300, 3, 85, 2, 2, 0}, 77, 33},
+};
+
+TEST(JpegAgainstLibjpeg, PhotosFittedIntoBubbles)
+{
+    static tg_jpeg_photo_work work;
+    static uint8_t out[TG_JPEG_FIT_MAX_WIDTH * 640 * 3];
+    int worst = 0;
+    uint32_t seed = 100;
+    for (const fit_case &f : kFitCases) {
+        const encode_case &c = f.picture;
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " ch " << c.channels
+                                        << " " << c.h_samp << "x" << c.v_samp << " into "
+                                        << f.max_width << "x" << f.max_height);
+        const std::vector<uint8_t> jpeg = encode(c, seed++);
+        ASSERT_FALSE(jpeg.empty());
+        uint32_t w = 0;
+        uint32_t h = 0;
+        ASSERT_EQ(tg_jpeg_decode_fit(jpeg.data(), jpeg.size(), &work, out, sizeof out,
+                                     f.max_width, f.max_height, &w, &h),
+                  TG_JPEG_OK);
+        uint32_t rw = 0;
+        uint32_t rh = 0;
+        const std::vector<uint8_t> reference = reference_fit(jpeg, f.max_width, f.max_height, &rw, &rh);
+        ASSERT_EQ(w, rw);
+        ASSERT_EQ(h, rh);
+        ASSERT_EQ(reference.size(), size_t{w} * h * 3);
+        int d = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            d = std::max(d, std::abs(static_cast<int>(out[i]) - reference[i]));
+        worst = d > worst ? d : worst;
+        EXPECT_LE(d, kTolerance);
+    }
+    std::printf("photos: largest per-channel difference against libjpeg: %d\n", worst);
 }
 
 } // namespace

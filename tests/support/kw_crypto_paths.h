@@ -41,3 +41,17 @@ void kw_each_crypto_path(F body)
         body();
     }
 }
+
+// The big-number code has two paths only: portable, and the mulx rows where
+// the processor has them. Runs `body` on each.
+template <typename F>
+void kw_each_bigint_path(F body)
+{
+    for (unsigned p : {0u, unsigned{TG_MTPROTO_CRYPTO_HW_MULX}}) {
+        if (p != 0 && (tg_mtproto_crypto_hw_available() & p) == 0)
+            continue;
+        kw_crypto_path_guard guard(p);
+        SCOPED_TRACE(tg_mtproto_crypto_hw_name(p));
+        body();
+    }
+}
