@@ -2,6 +2,7 @@
 
 #include "tg_bytes.h"
 #include "tg_file.h"
+#include "tg_gui_notify.h"
 #include "tg_mtproto_builders.h"
 #include "tg_mtproto_avatar_store.h"
 #include "tg_mtproto_dc_endpoint.h"
@@ -15,6 +16,7 @@
 #include "tg_mtproto_wipe.h"
 #include "tg_net.h"
 #include "tg_platform.h"
+#include "tg_text.h"
 
 #include <cstring>
 
@@ -185,6 +187,18 @@ int exchange(const tg_mtproto_tl_writer &w, tg_mtproto_rpc_result *result, FILE 
 }
 
 uint32_t word_at(const uint8_t *p) { return tg_load_le32(p); }
+
+// The window's UTF-8 text into g_utf8 for a query: controls other than LF
+// and TAB and malformed bytes as the placeholder (never split a sequence).
+// false when it does not fit a message.
+bool utf8_for_query(const char *text)
+{
+    const size_t n = std::strlen(text);
+    if (n > TG_GUI_SEND_UTF8_MAX)
+        return false;
+    (void)tg_text_filter_utf8(text, n, g_utf8, sizeof g_utf8, "\n\t");
+    return true;
+}
 
 
 // The lowest nonzero message id below `bound` (0: any) among the message
@@ -479,16 +493,16 @@ void typing_text(char out[TG_GUI_TITLE_SIZE])
             const tg_mtproto_peer_cache_entry *e = tg_peer_cache_find(
                 &S.participants, TG_MTPROTO_PEER_USER, t.sender_id_high, t.sender_id_low);
             if (e != nullptr)
-                tg_gui_latin1_copy(name, sizeof name, e->title);
+                tg_gui_utf8_copy(name, sizeof name, e->title);
         }
     } else {
-        tg_gui_latin1_copy(name, sizeof name, S.open_label);
+        tg_gui_utf8_copy(name, sizeof name, S.open_label);
     }
     if (name[0] == '\0') {
         copy_text(out, TG_GUI_TITLE_SIZE, "someone is typing...");
         return;
     }
-    name[34] = '\0';
+    name[tg_gui_text_cut(name, std::strlen(name), 34)] = '\0';
     const size_t n = std::strlen(name);
     std::memcpy(out, name, n);
     copy_text(out + n, TG_GUI_TITLE_SIZE - n, " is typing...");
@@ -567,6 +581,7 @@ int tg_gui_session_open(const char *api_file, const char *auth_file, const char 
     tg_chat_typing_target = &S.typing_mark;
     tg_chat_read_outbox_target = &S.read_mark;
     tg_gui_chat_driver_bind(&S.driver, model, &S.hooks);
+    S.driver.notify = tg_gui_notify_message;
 
     quiet q = quiet_open(out);
     S.saved_timeout = tg_net_connect_timeout_seconds();
@@ -728,6 +743,7 @@ int tg_gui_session_tick(FILE *out)
     if (!S.open || S.model == nullptr)
         return 0;
     tg_gui_log("tick: begin");
+    tg_gui_notify_new_poll();
     int changed = 0;
     quiet q = quiet_open(out);
     {
@@ -746,7 +762,9 @@ int tg_gui_session_tick(FILE *out)
                 }
                 const int32_t before = S.model->message_count;
                 const uint32_t top_before = highest_row_id();
+                S.driver.live = shown != 0 ? 1 : 0; // a poll's new messages may notify
                 (void)deliver(shown);
+                S.driver.live = 0;
                 if (S.model->message_count != before || highest_row_id() != top_before)
                     changed = 1;
             }
@@ -870,21 +888,16 @@ int tg_gui_session_reorder_chat(uint32_t from, uint32_t to, FILE *out)
     return rc;
 }
 
-int tg_gui_session_input_fits(const char *latin1)
+int tg_gui_session_input_fits(const char *text)
 {
-    if (latin1 == nullptr)
-        return 1;
-    size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(latin1); *p; ++p)
-        n += *p < 0x80 ? 1 : 2;
-    return n <= TG_GUI_SEND_UTF8_MAX ? 1 : 0;
+    return text == nullptr || std::strlen(text) <= TG_GUI_SEND_UTF8_MAX ? 1 : 0;
 }
 
 int tg_gui_session_send(const char *text, uint32_t reply_to, FILE *out)
 {
     if (!chat_open() || !given(text))
         return 2;
-    if (!tg_mtproto_latin1_to_utf8_within(text, g_utf8, sizeof g_utf8)) {
+    if (!utf8_for_query(text)) {
         set_status("Message too long - not sent");
         return 2;
     }
@@ -925,7 +938,7 @@ int tg_gui_session_edit(const char *text, uint32_t message_id, FILE *out)
 {
     if (!chat_open() || !given(text) || message_id == 0)
         return 2;
-    if (!tg_mtproto_latin1_to_utf8_within(text, g_utf8, sizeof g_utf8)) {
+    if (!utf8_for_query(text)) {
         set_status("Message too long - not saved");
         return 2;
     }
@@ -994,7 +1007,7 @@ int tg_gui_session_search_run(const char *query, FILE *out)
         ++start;
     if (*start == '\0')
         return -1;
-    if (!tg_mtproto_latin1_to_utf8_within(start, g_utf8, sizeof g_utf8))
+    if (!utf8_for_query(start))
         return -1;
     quiet q = quiet_open(out);
     timeout_scope scope(12);
