@@ -220,21 +220,21 @@ void text(const painter &p, uint32_t pen, int32_t x, int32_t y, const char *s, u
     }
 }
 
-// Ends of the displayed characters of s[0..limit): bounds[0] = 0, then the
-// end of each character that ends at or before `limit`. Returns the count
+// Ends of the displayed characters of s[0..length): bounds[0] = 0, then the
+// end of each character that ends at or before `limit` (<= length). Returns the count
 // of characters (bounds holds count + 1 entries). One static table: the
 // painter runs on one thread and never nests these calls.
 uint32_t g_bounds[TG_GUI_TEXT_SIZE + 1];
 
-uint32_t character_bounds(const char *s, uint32_t limit)
+uint32_t character_bounds(const char *s, uint32_t length, uint32_t limit)
 {
     constexpr uint32_t kMax = TG_GUI_TEXT_SIZE;
     uint32_t count = 0;
     uint32_t at = 0;
     g_bounds[0] = 0;
     while (at < limit && count < kMax) {
-        const tg_text_cluster c = tg_text_next_cluster(s + at, limit - at);
-        if (c.bytes == 0)
+        const tg_text_cluster c = tg_text_next_cluster(s + at, length - at);
+        if (c.bytes == 0 || at + c.bytes > limit)
             break;
         at += static_cast<uint32_t>(c.bytes);
         g_bounds[++count] = at;
@@ -242,15 +242,16 @@ uint32_t character_bounds(const char *s, uint32_t limit)
     return count;
 }
 
-// The longest head of s[0..limit) made of whole displayed characters with
-// text_w(head) + extra <= width (widths grow with the head): its length.
-uint32_t fitting_length(const painter &p, const char *s, uint32_t limit, int32_t extra,
-                        int32_t width)
+// The longest head of s[0..length) of at most `limit` bytes made of whole
+// displayed characters with text_w(head) + extra <= width (widths grow with
+// the head): its length.
+uint32_t fitting_length(const painter &p, const char *s, uint32_t length, uint32_t limit,
+                        int32_t extra, int32_t width)
 {
     auto fits = [&](uint32_t n) {
         return static_cast<int64_t>(text_w(p, s, n)) + extra <= width;
     };
-    const uint32_t count = character_bounds(s, limit);
+    const uint32_t count = character_bounds(s, length, limit);
     if (count == 0 || !fits(g_bounds[1]))
         return 0;
     uint32_t good = 1, bad = count + 1; // character counts
@@ -281,7 +282,7 @@ void clipped(const painter &p, uint32_t pen, int32_t x, int32_t y, const char *s
     char buffer[512];
     constexpr uint32_t kRoom = sizeof buffer - 3;
     const uint32_t limit = n - 1 < kRoom ? n - 1 : kRoom;
-    const uint32_t keep = fitting_length(p, s, limit, dots, max_w);
+    const uint32_t keep = fitting_length(p, s, n, limit, dots, max_w);
     std::memcpy(buffer, s, keep);
     std::memcpy(buffer + keep, kEllipsis, 2);
     text(p, pen, x, y, buffer, keep + 2);
@@ -309,7 +310,7 @@ uint32_t tail_start(const painter &p, const char *s, uint32_t n, int32_t max_w)
 {
     if (text_w(p, s, n) <= max_w)
         return 0;
-    const uint32_t count = character_bounds(s, n);
+    const uint32_t count = character_bounds(s, n, n);
     uint32_t lo = 0, hi = count; // the tail from bounds[hi] fits (empty), from lo does not
     while (hi - lo > 1) {
         const uint32_t mid = lo + (hi - lo) / 2;
@@ -1017,7 +1018,7 @@ uint32_t tg_gui_wrap(const tg_gui_backend *backend, const char *text, uint32_t l
             s = seg_end + 1; // past the line feed (or the end)
             continue;
         }
-        const uint32_t fit = fitting_length(p, text + s, seg - 1, 0, width);
+        const uint32_t fit = fitting_length(p, text + s, seg, seg - 1, 0, width);
         if (fit == 0) { // a character wider than the line stands alone
             const tg_text_cluster c = tg_text_next_cluster(text + s, seg);
             const uint32_t one = c.bytes > 0 ? static_cast<uint32_t>(c.bytes) : 1;
