@@ -1,0 +1,163 @@
+"""The live window in every script, against the test data centre: a line of
+mixed scripts typed through the input method reaches the server as the exact
+UTF-8 bytes; received Cyrillic and CJK messages are drawn with real glyphs
+(each letter its own shape, not a row of identical missing-glyph boxes); a
+message in a chat that is not open raises a desktop notification on a
+private session bus (dbus-daemon, with dbus-monitor watching the Notify
+call) with the sender and the first line of the text, controls removed."""
+import os
+import re
+import shutil
+import subprocess
+import time
+import unittest
+
+import kwlive
+import kwx11
+
+MIXED = "Привет мир ✓ 世界 ünï — ok"
+
+
+class LiveScripts(kwlive.LiveCase):
+    PREFIX = "live-scripts"
+
+    def input_point(self):
+        return 400, kwlive.HEIGHT - self.lh - 6 - (self.lh + 14) // 2
+
+    def incoming_runs(self, shot):
+        """(top, bottom) of each incoming bubble down the pane's left side."""
+        x = kwlive.SIDEBAR + 14
+        bottom = kwlive.HEIGHT - self.lh - 6 - (self.lh + 14) - 4
+        runs, start = [], None
+        for y in range(3 * self.lh + 14, bottom):
+            hit = shot.pixel(x, y) == kwx11.SURFACE
+            if hit and start is None:
+                start = y
+            if not hit and start is not None:
+                runs.append((start, y - 1))
+                start = None
+        return runs
+
+    def wait_open_chat(self):
+        """The chat list with the first chat open and its messages shown (own
+        or received: the tests of this class add to the same history)."""
+        return self.shot_until("chat list", lambda s: s.has(
+            kwx11.SELECTED, 4, self.search_h, 20, 8 * self.row_h, step=2) and
+            (self.outgoing_runs(s) or self.incoming_runs(s)))
+
+    def glyphs(self, shot, run):
+        """The bright pixels of a bubble's text line, relative to its corner."""
+        top = run[0] + 6 + self.lh + self.lh // 2
+        left = kwlive.SIDEBAR + 20
+        return frozenset((x - left, y - top)
+                         for y in range(top, top + self.lh)
+                         for x in range(left, left + 16 * self.lh)
+                         if min(shot.pixel(x, y)) >= 160)
+
+    def test_typed_line_arrives_byte_exact(self):
+        self.log_in_demo()
+        self.start_live()
+        self.wait_open_chat()
+        self.click(*self.input_point())
+        self.type(MIXED)
+        self.key("Return")
+        deadline = time.monotonic() + 40
+        while True:
+            sent = [r["args"].get("message") for r in
+                    self.dc.requests(method="messages.sendMessage")]
+            if sent:
+                break
+            if time.monotonic() > deadline:
+                path = self.x.shot().save(self.PREFIX + "-typed")
+                self.fail("nothing was sent (screenshot %s)" % path)
+            time.sleep(0.25)
+        self.assertEqual(sent[-1].encode("utf-8"), MIXED.encode("utf-8"))
+        texts = [m.get("text") for m in self.dc.history("me", "bob")]
+        self.assertIn(MIXED, texts)
+        self.close()
+
+    def test_received_scripts_have_real_glyphs(self):
+        self.log_in_demo()
+        self.start_live()
+        self.wait_open_chat()
+        lines = ["ЖЖЖЖ", "ЯЯЯЯ", "世世世世", "界界界界", "\ue000\ue000\ue000\ue000"]
+        for text in lines:
+            self.dc.push_message(to="me", frm="bob", text=text)
+        # Two history polls after the pushes: the window holds them all.
+        polls = len(self.dc.requests(method="messages.getHistory"))
+        deadline = time.monotonic() + 90
+        while len(self.dc.requests(method="messages.getHistory")) < polls + 2:
+            if time.monotonic() > deadline:
+                self.fail("the window stopped polling")
+            time.sleep(0.25)
+        shot = self.shot_until("received lines", lambda s: len(self.incoming_runs(s)) >= 5, 30)
+        runs = self.incoming_runs(shot)[-5:]
+        zhe, ya, shi, jie, private = (self.glyphs(shot, r) for r in runs)
+        for name, g in (("Ж", zhe), ("Я", ya), ("世", shi), ("界", jie)):
+            self.check(shot, len(g) > 4 * 6, "glyphs-" + name, "%s drew next to nothing" % name)
+        # Real glyphs: every letter has its own shape. Missing glyphs would all
+        # be the same box (as the private-use characters are).
+        self.check(shot, zhe != ya, "cyrillic-same", "Ж and Я were drawn alike")
+        self.check(shot, shi != jie, "cjk-same", "世 and 界 were drawn alike")
+        self.check(shot, shi != private and zhe != private, "boxes",
+                   "a script was drawn as missing-glyph boxes")
+        self.close()
+
+
+@unittest.skipIf(shutil.which("dbus-daemon") is None or shutil.which("dbus-monitor") is None,
+                 "needs dbus-daemon and dbus-monitor")
+class LiveNotifications(kwlive.LiveCase):
+    PREFIX = "live-notify"
+
+    @staticmethod
+    def read_file(path):
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def start_bus(self):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (bus.terminate(), bus.wait(timeout=10), bus.stdout.close()))
+        address = bus.stdout.readline().strip()
+        self.assertTrue(address.startswith("unix:"), address)
+        monitor_out = os.path.join(self.tmp, "monitor.txt")
+        with open(monitor_out, "w") as out:
+            monitor = subprocess.Popen(
+                ["dbus-monitor", "--address", address,
+                 "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+                stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: (monitor.terminate(), monitor.wait(timeout=10)))
+        deadline = time.monotonic() + 20  # the monitor is in place once it said so
+        while "NameAcquired" not in self.read_file(monitor_out):
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        return address, monitor_out
+
+    def test_other_chat_message_is_notified_cut_and_clean(self):
+        address, monitor_out = self.start_bus()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.log_in_demo()
+        self.start_live()
+        self.wait_chat_list()
+        self.dc.push_message(to="me", frm="grace", text="first \x1b[31mline\x07 here\nsecond line")
+        deadline = time.monotonic() + 90
+        seen = ""
+        while "member=Notify" not in seen:
+            if time.monotonic() > deadline:
+                self.fail("no Notify call on the bus: %r" % seen[-2000:])
+            time.sleep(0.5)
+            seen = self.read_file(monitor_out)
+        time.sleep(0.5)
+        seen = self.read_file(monitor_out)
+        strings = re.findall(r'string "([^"]*)"', seen)
+        self.assertIn("Kettlewire", strings)
+        self.assertIn("Grace Hopper", strings)
+        self.assertIn("first [31mline here", strings)
+        self.assertNotIn("second line", seen)
+        self.assertNotIn("\x1b", seen)
+        self.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
