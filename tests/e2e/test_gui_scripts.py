@@ -59,7 +59,9 @@ class LiveScripts(kwlive.LiveCase):
         self.start_live()
         self.wait_open_chat()
         self.click(*self.input_point())
-        self.type(MIXED)
+        # xdotool maps a spare key to each character in turn: slowly enough
+        # that every key press is read before its key is mapped again
+        self.x.xdotool("type", "--window", str(self.window), "--delay", "120", MIXED)
         self.key("Return")
         deadline = time.monotonic() + 40
         while True:
@@ -74,6 +76,71 @@ class LiveScripts(kwlive.LiveCase):
         self.assertEqual(sent[-1].encode("utf-8"), MIXED.encode("utf-8"))
         texts = [m.get("text") for m in self.dc.history("me", "bob")]
         self.assertIn(MIXED, texts)
+        self.close()
+
+    def sent_messages(self):
+        return [r["args"].get("message") for r in self.dc.requests(method="messages.sendMessage")]
+
+    def wait_sent(self, count, name):
+        deadline = time.monotonic() + 40
+        while len(self.sent_messages()) < count:
+            if time.monotonic() > deadline:
+                path = self.x.shot().save(self.PREFIX + "-" + name)
+                self.fail("%s was not sent (screenshot %s)" % (name, path))
+            time.sleep(0.25)
+        return self.sent_messages()[count - 1]
+
+    def xclip_in(self, selection, text):
+        """xclip takes the selection and stays to serve it (until another owner)."""
+        proc = subprocess.Popen(["xclip", "-selection", selection, "-i"], stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env=self.x.env(os.environ), text=True)
+        proc.communicate(text, timeout=20)
+
+    def xclip_out(self):
+        return subprocess.run(["xclip", "-selection", "clipboard", "-o"],
+                              env=self.x.env(os.environ), capture_output=True, text=True,
+                              timeout=20)
+
+    @unittest.skipIf(shutil.which("xclip") is None, "needs xclip")
+    def test_paste_keeps_lines_and_copy_text_serves_the_clipboard(self):
+        self.log_in_demo()
+        self.start_live()
+        self.wait_open_chat()
+        sent = len(self.sent_messages())
+        # Ctrl+V: the clipboard's text, line breaks kept, is one message.
+        pasted = "first line\nвторая строка 世界\nthird"
+        self.xclip_in("clipboard", pasted)
+        self.click(*self.input_point())
+        self.key("ctrl+v")
+        time.sleep(0.5)
+        self.key("Return")
+        self.assertEqual(self.wait_sent(sent + 1, "paste"), pasted)
+        # The middle button pastes the primary selection.
+        self.xclip_in("primary", "primary ünï")
+        self.click(*self.input_point(), button=2)
+        time.sleep(0.5)
+        self.key("Return")
+        self.assertEqual(self.wait_sent(sent + 2, "primary"), "primary ünï")
+        # "Copy text" (the last item of an own message's menu) puts the text on
+        # the clipboard, served by the window.
+        shot = self.shot_until("sent bubbles", lambda s: self.outgoing_runs(s))
+        top, bottom = self.outgoing_runs(shot)[-1]
+        mx, my = 600, (top + bottom) // 2
+        self.click(mx, my, 3)
+        time.sleep(0.5)
+        items, item_h = 4, self.lh + 4
+        menu_y = min(my, kwlive.HEIGHT - (items * item_h + 4))
+        self.click(mx + 30, menu_y + 2 + 3 * item_h + item_h // 2)
+        deadline = time.monotonic() + 20
+        while True:
+            out = self.xclip_out()
+            if out.returncode == 0 and out.stdout == "primary ünï":
+                break
+            if time.monotonic() > deadline:
+                path = self.x.shot().save(self.PREFIX + "-copy")
+                self.fail("the clipboard holds %r (screenshot %s)" % (out.stdout, path))
+            time.sleep(0.25)
         self.close()
 
     def test_received_scripts_have_real_glyphs(self):
