@@ -1,5 +1,6 @@
 #include "tg_gui.h"
 
+#include "tg_picture_cache.h"
 #include "tg_text.h"
 #include "tg_text_width.h"
 
@@ -484,6 +485,28 @@ bool has_footer(const tg_gui_message_row &r)
 
 uint32_t row_text_length(const tg_gui_message_row &r) { return text_length(r.text, sizeof r.text); }
 
+bool has_picture(const tg_gui_message_row &r) { return r.photo_id_high != 0 || r.photo_id_low != 0; }
+
+// The picture's size in its bubble: within TG_GUI_PICTURE_MAX and the
+// bubble's text width, the photo's aspect kept (4:3 when not known).
+void picture_size(const tg_gui_message_row &r, const layout &l, int32_t *w, int32_t *h)
+{
+    uint64_t pw = r.photo_width, ph = r.photo_height;
+    if (pw == 0 || ph == 0) {
+        pw = 4;
+        ph = 3;
+    }
+    const int64_t limit = std::min<int64_t>(TG_GUI_PICTURE_MAX, at_least(l.B - 16, 1));
+    const int64_t side = TG_GUI_PICTURE_MAX;
+    int64_t fw = limit, fh = static_cast<int64_t>(static_cast<uint64_t>(limit) * ph / pw);
+    if (fh > side) {
+        fh = side;
+        fw = static_cast<int64_t>(static_cast<uint64_t>(side) * pw / ph);
+    }
+    *w = static_cast<int32_t>(fw < 1 ? 1 : fw);
+    *h = static_cast<int32_t>(fh < 1 ? 1 : fh);
+}
+
 int32_t row_height(const painter &p, const tg_gui_message_row &r, const layout &l,
                    tg_gui_line *lines)
 {
@@ -492,6 +515,11 @@ int32_t row_height(const painter &p, const tg_gui_message_row &r, const layout &
     const uint32_t n = tg_gui_wrap(p.b, r.text, row_text_length(r), l.B - 16, lines,
                                    TG_GUI_WRAP_MAX_LINES);
     int32_t height = 12 + static_cast<int32_t>(n) * l.lh;
+    if (has_picture(r)) {
+        int32_t pw = 0, ph = 0;
+        picture_size(r, l, &pw, &ph);
+        height += ph + 4;
+    }
     if (r.quote[0] != 0)
         height += l.lh;
     if (!r.outgoing)
@@ -592,6 +620,11 @@ void paint_bubble(painter &p, const tg_gui_message_row &r, const layout &l, int3
         const int32_t nw = text_w(p, r.sender, name_n);
         widest = nw > widest ? nw : widest;
     }
+    int32_t pic_w = 0, pic_h = 0;
+    if (has_picture(r)) {
+        picture_size(r, l, &pic_w, &pic_h);
+        widest = pic_w > widest ? pic_w : widest;
+    }
     const int32_t bw = widest + 16 < l.B ? widest + 16 : l.B;
     const int32_t left = l.sw + 12;
     const int32_t bx = r.outgoing ? left + l.L - bw : left;
@@ -606,6 +639,16 @@ void paint_bubble(painter &p, const tg_gui_message_row &r, const layout &l, int3
     if (qn > 0) {
         clipped(p, foot_pen, bx + 8, cy + lh - 1, quote, qn + 2, bw - 16);
         cy += lh;
+    }
+    if (pic_w > 0) {
+        const tg_gui_rect box = {bx + 8, cy, pic_w, pic_h};
+        const tg_gui_rect shown = intersect(box, p.clip);
+        bool drawn = false;
+        if (p.b->picture != nullptr && shown.w > 0 && shown.h > 0)
+            drawn = p.b->picture(p.b->context, r.photo_id_high, r.photo_id_low, &box, &shown) != 0;
+        if (!drawn)
+            fill(p, TG_GUI_PEN_SELECTED, box.x, box.y, box.w, box.h);
+        cy += pic_h + 4;
     }
     uint32_t bits = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -1502,6 +1545,29 @@ void rec_text(void *c, uint32_t pen, int32_t x, int32_t y, const char *s, uint32
     rec_log(r, "\"\n", 2);
 }
 
+int rec_picture(void *c, uint32_t high, uint32_t low, const tg_gui_rect *rect,
+                const tg_gui_rect *visible)
+{
+    tg_gui_recording *r = static_cast<tg_gui_recording *>(c);
+    r->in_read_run = 0;
+    const int drawn =
+        tg_picture_cache_find(tg_picture_cache_window(), high, low, nullptr, nullptr, nullptr) !=
+        nullptr;
+    const tg_gui_rect v = visible != nullptr ? *visible : *rect;
+    if (drawn)
+        rec_box(r, v.x, v.y, v.x + v.w - 1, v.y + v.h - 1);
+    char part[64] = "";
+    if (v.x != rect->x || v.y != rect->y || v.w != rect->w || v.h != rect->h)
+        std::snprintf(part, sizeof part, " part %d %d %d %d", v.x, v.y, v.w, v.h);
+    char line[192];
+    const int n = std::snprintf(line, sizeof line, "picture %08lx %08lx %d %d %d %d %d%s\n",
+                                static_cast<unsigned long>(high), static_cast<unsigned long>(low),
+                                rect->x, rect->y, rect->w, rect->h, drawn, part);
+    if (n > 0)
+        rec_log(r, line, static_cast<size_t>(n));
+    return drawn;
+}
+
 void rec_style(void *c, uint32_t bits)
 {
     tg_gui_recording *r = static_cast<tg_gui_recording *>(c);
@@ -1534,7 +1600,7 @@ void tg_gui_recording_backend(tg_gui_recording *rec, tg_gui_backend *out)
         return;
     *out = {rec,           rec_width, rec_height, rec_line_height, rec_text_width,
             rec_fill,      rec_avatar_fill,       rec_text,        rec_style,
-            nullptr};
+            nullptr,       rec_picture};
 }
 
 int tg_gui_recording_avatar_image(void *context, uint32_t peer_id_high, uint32_t peer_id_low,

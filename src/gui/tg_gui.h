@@ -119,8 +119,15 @@ struct tg_gui_message_row {
     uint32_t read_state; // 0 none, 1 sent, 2 read by the peer
     uint32_t sender_id_high;
     uint32_t sender_id_low;
+    // A photo message: the photo's id (0, 0 = none) and its shape (the full
+    // size's width and height, 0 when not known: drawn 4:3). The picture
+    // itself comes from the backend's picture operation.
+    uint32_t photo_id_high;
+    uint32_t photo_id_low;
+    uint32_t photo_width;
+    uint32_t photo_height;
 };
-static_assert(sizeof(tg_gui_message_row) == 4420, "message row is 4420 bytes");
+static_assert(sizeof(tg_gui_message_row) == 4436, "message row is 4436 bytes");
 
 // A scrollbar as painted: the 14-pixel track at (x, y, height) and its thumb.
 // `maximum` is the largest scroll value (first row of the chat list, scroll
@@ -200,7 +207,7 @@ struct tg_gui_state {
     int32_t drag_row;
     int32_t drag_y;              // current pointer y
 };
-static_assert(sizeof(tg_gui_state) == 564568, "window model is 564568 bytes");
+static_assert(sizeof(tg_gui_state) == 566168, "window model is 566168 bytes");
 
 // One wrapped line: a byte range of the wrapped text.
 struct tg_gui_line {
@@ -226,7 +233,16 @@ struct tg_gui_backend {
     // May be null. Nonzero when it drew the peer's picture into the rectangle.
     int (*avatar_image)(void *context, uint32_t peer_id_high, uint32_t peer_id_low,
                         const tg_gui_rect *rect);
+    // May be null. Nonzero when it drew the photo's picture scaled into
+    // `rect`, only its part inside `visible` (never empty, inside `rect`);
+    // else the bubble shows a placeholder there.
+    int (*picture)(void *context, uint32_t photo_id_high, uint32_t photo_id_low,
+                   const tg_gui_rect *rect, const tg_gui_rect *visible);
 };
+
+// The picture of a photo message in its bubble: at most 320 pixels wide and
+// high, never wider than the bubble's text width, its aspect kept.
+constexpr int32_t TG_GUI_PICTURE_MAX = 320;
 
 // ---- hit kinds ------------------------------------------------------------------------
 
@@ -412,7 +428,8 @@ struct tg_gui_recording {
     // Optional log of every call, one line each:
     //   fill <pen> <x> <y> <w> <h> / avatar <colour> <x> <y> <w> <h> /
     //   image <high> <low> <x> <y> <w> <h> <drawn> / text <pen> <x> <y> "<text>" /
-    //   style <bits>
+    //   style <bits> / picture <high> <low> <x> <y> <w> <h> <drawn> (and, when
+    //   only a part is visible, " part <x> <y> <w> <h>" before the line end)
     // Texts as drawn: well-formed UTF-8 sequences of printable characters
     // as they are; other bytes outside 0x20..0x7E, '"' and '\' as \xNN.
     char *log;
@@ -426,7 +443,8 @@ struct tg_gui_recording {
 void tg_gui_recording_init(tg_gui_recording *rec, int32_t width, int32_t height, char *log,
                            size_t log_capacity);
 
-// Fills a backend that records into `rec` (avatar_image null).
+// Fills a backend that records into `rec` (avatar_image null; picture
+// answers 1 for the photos the window's picture cache holds).
 void tg_gui_recording_backend(tg_gui_recording *rec, tg_gui_backend *out);
 
 // An avatar_image operation for the recording backend: logs the call and

@@ -1,6 +1,8 @@
 #include "tg_gui_driver.h"
 
+#include "tg_gui_picture.h"
 #include "tg_mtproto_display.h"
+#include "tg_mtproto_parse.h"
 #include "tg_text.h"
 
 #include <cstring>
@@ -286,6 +288,21 @@ void tg_gui_driver_on_message(tg_gui_chat_driver *driver, const tg_chat_message_
         row->read_state = (row->id == 0 || row->id > m->read_outbox_max) ? 1 : 2;
     if (message->has_date)
         format_time(row->time, message->date);
+    if (message->photo != nullptr &&
+        (message->photo->id_high != 0 || message->photo->id_low != 0)) {
+        const tg_mtproto_message_photo &ph = *message->photo;
+        row->photo_id_high = ph.id_high;
+        row->photo_id_low = ph.id_low;
+        row->photo_width = ph.width;
+        row->photo_height = ph.height;
+        if (ph.width == 0 && ph.stripped_length >= 3) { // the thumbnail's shape
+            row->photo_width = ph.stripped[2];
+            row->photo_height = ph.stripped[1];
+        }
+        if (tg_gui_picture_cache_stripped(&ph) &&
+            std::strcmp(row->text, TG_MTPROTO_MEDIA_TEXT_PHOTO) == 0)
+            row->text[0] = '\0';
+    }
     if (driver->notify != nullptr && driver->live && !row->outgoing && m->unfocused &&
         driver->insert_position < 0)
         driver->notify(row->sender[0] != '\0' ? row->sender : m->title, row->text);

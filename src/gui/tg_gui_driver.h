@@ -22,6 +22,7 @@
 
 #include "tg_chat_engine.h"
 #include "tg_gui.h"
+#include "tg_mtproto_message_photos.h"
 #include "tg_mtproto_peer_cache.h"
 
 #include <cstddef>
@@ -47,6 +48,7 @@ struct tg_chat_message_view {
     const char *reply_quote;    // text of the replied-to message
     uint32_t sender_id_high;
     uint32_t sender_id_low;
+    const tg_mtproto_message_photo *photo; // the message's photo, null for none
 };
 
 // The driver: the model it fills, where messages go, and whether a full list
@@ -90,6 +92,10 @@ void tg_gui_utf8_copy(char *out, size_t capacity, const char *source);
 void tg_gui_latin1_copy(char *out, size_t capacity, const char *source);
 
 // Places one message (dedupe, echo reconciliation, append or insert, fill).
+// A photo gives the row its photo id and shape, and its stripped thumbnail
+// goes into the window's picture cache; once the cache holds a picture of
+// it, the text "[Photo]" the parser puts in place of an empty caption is
+// dropped.
 void tg_gui_driver_on_message(tg_gui_chat_driver *driver, const tg_chat_message_view *message);
 
 // Rebuilds the chat rows from at most 128 entries; the current entry becomes

@@ -9,6 +9,7 @@
 #include "tg_mtproto_display.h"
 #include "tg_mtproto_login.h"
 #include "tg_mtproto_login_files.h"
+#include "tg_mtproto_message_photos.h"
 #include "tg_mtproto_parse.h"
 #include "tg_mtproto_parse_peers.h"
 #include "tg_mtproto_query.h"
@@ -48,6 +49,7 @@ constexpr uint32_t kFillDialogsSmall = 5;
 
 // Static work areas (the window runs one session on one thread).
 tg_mtproto_message_text_list g_list;
+tg_mtproto_message_photo_list g_photos; // the photos of the last history reply
 tg_mtproto_peer_cache g_peers;    // users and chats of the last history reply
 tg_mtproto_peer_cache g_cache;    // the peer cache file while it is edited
 tg_mtproto_peer_cache g_fresh;    // the chats of a messages.getDialogs reply
@@ -287,6 +289,7 @@ uint32_t highest_row_id()
 int fetch_page(uint32_t offset_id, uint32_t limit, FILE *q, uint32_t *lowest)
 {
     g_list.count = 0;
+    g_photos.count = 0;
     if (lowest != nullptr)
         *lowest = 0;
     tg_mtproto_peer_ref peer{};
@@ -307,6 +310,7 @@ int fetch_page(uint32_t offset_id, uint32_t limit, FILE *q, uint32_t *lowest)
         return 2;
     }
     tg_gui_last_hist_total = g_list.total_count;
+    (void)tg_mtproto_scan_message_photos(result.body, result.body_length, &g_photos);
     if (tg_mtproto_parse_message_peers(result.body, result.body_length, &g_peers) != OK)
         tg_mtproto_peer_cache_clear(&g_peers);
     if (lowest != nullptr) {
@@ -349,6 +353,7 @@ uint32_t deliver(uint32_t above)
         v.reply_quote = m.has_reply && m.quote[0] != '\0' ? m.quote : nullptr;
         v.sender_id_high = m.from.id_high;
         v.sender_id_low = m.from.id_low;
+        v.photo = tg_mtproto_find_message_photo(&g_photos, m.id);
         S.hooks.on_message(S.hooks.driver, &v);
         if (m.id > S.history_max_id)
             S.history_max_id = m.id;

@@ -18,6 +18,7 @@
 #include "tg_deadline.h"
 #include "tg_gui_driver.h"
 #include "tg_gui_notify.h"
+#include "tg_picture_cache.h"
 #include "tg_file.h"
 #include "tg_mtproto_wipe.h"
 #include "tg_platform.h"
@@ -31,6 +32,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstdio>
@@ -450,6 +452,78 @@ int be_avatar_image(void *, uint32_t high, uint32_t low, const tg_gui_rect *r)
         return 0;
     const tg_gui_av_painter painter{nullptr, av_fill_run};
     return tg_gui_amiga_avatar_image(&painter, high, low, r->x, r->y, r->w, r->h);
+}
+
+// A channel's 8-bit value placed by a TrueColor mask.
+unsigned long channel(uint32_t value, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0)
+        ++shift;
+    int bits = 0;
+    while (bits < 32 && ((mask >> (shift + bits)) & 1u) != 0)
+        ++bits;
+    const unsigned long v = bits >= 8 ? static_cast<unsigned long>(value) << (bits - 8)
+                                      : static_cast<unsigned long>(value) >> (8 - bits);
+    return (v << shift) & mask;
+}
+
+// A photo's picture from the picture cache, scaled (bilinear: a small
+// thumbnail shows blurred) into the rectangle. 0 when the cache has none or
+// the screen is not TrueColor: the bubble shows its placeholder.
+int be_picture(void *, uint32_t high, uint32_t low, const tg_gui_rect *r,
+               const tg_gui_rect *visible)
+{
+    if (r == nullptr || visible == nullptr || r->w <= 0 || r->h <= 0 || r->w > TG_GUI_PICTURE_MAX ||
+        r->h > TG_GUI_PICTURE_MAX || g.visual == nullptr || g.visual->c_class != TrueColor)
+        return 0;
+    uint32_t sw = 0, sh = 0;
+    const uint8_t *rgb =
+        tg_picture_cache_find(tg_picture_cache_window(), high, low, &sw, &sh, nullptr);
+    if (rgb == nullptr || sw == 0 || sh == 0)
+        return 0;
+    static char data[TG_GUI_PICTURE_MAX * TG_GUI_PICTURE_MAX * 4];
+    XImage *img = XCreateImage(g.dpy, g.visual, static_cast<unsigned>(g.depth), ZPixmap, 0, data,
+                               static_cast<unsigned>(r->w), static_cast<unsigned>(r->h), 32, 0);
+    if (img == nullptr)
+        return 0;
+    if (static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(r->h) > sizeof data) {
+        img->data = nullptr;
+        XDestroyImage(img);
+        return 0;
+    }
+    const unsigned long rm = g.visual->red_mask, gm = g.visual->green_mask,
+                        bm = g.visual->blue_mask;
+    for (int32_t y = 0; y < r->h; ++y) {
+        // source position in 1/256 pixels, centred
+        const int64_t fy = std::max<int64_t>(0, (((2 * y + 1) * int64_t{sh} * 256) / (2 * r->h)) - 128);
+        const uint32_t y0 = std::min<uint32_t>(static_cast<uint32_t>(fy >> 8), sh - 1);
+        const uint32_t y1 = std::min<uint32_t>(y0 + 1, sh - 1);
+        const uint32_t wy = static_cast<uint32_t>(fy & 255);
+        for (int32_t x = 0; x < r->w; ++x) {
+            const int64_t fx =
+                std::max<int64_t>(0, (((2 * x + 1) * int64_t{sw} * 256) / (2 * r->w)) - 128);
+            const uint32_t x0 = std::min<uint32_t>(static_cast<uint32_t>(fx >> 8), sw - 1);
+            const uint32_t x1 = std::min<uint32_t>(x0 + 1, sw - 1);
+            const uint32_t wx = static_cast<uint32_t>(fx & 255);
+            uint32_t c[3];
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t a = rgb[(y0 * sw + x0) * 3 + k], b = rgb[(y0 * sw + x1) * 3 + k];
+                const uint32_t cc = rgb[(y1 * sw + x0) * 3 + k], d = rgb[(y1 * sw + x1) * 3 + k];
+                const uint32_t top = a * (256 - wx) + b * wx;
+                const uint32_t bottom = cc * (256 - wx) + d * wx;
+                c[k] = (top * (256 - wy) + bottom * wy) >> 16;
+            }
+            XPutPixel(img, x, y, channel(c[0], rm) | channel(c[1], gm) | channel(c[2], bm));
+        }
+    }
+    XPutImage(g.dpy, target(), g.gc, img, visible->x - r->x, visible->y - r->y, visible->x,
+              visible->y, static_cast<unsigned>(visible->w), static_cast<unsigned>(visible->h));
+    img->data = nullptr; // the static buffer is not Xlib's to free
+    XDestroyImage(img);
+    return 1;
 }
 
 // The colour map the avatar pool takes its pens from: a pen is an index into
@@ -2384,7 +2458,7 @@ int tg_gui_run_window(tg_gui_state *model)
     g.link = tg_gui_window_current_link();
     g.backend = tg_gui_backend{nullptr,        be_width,       be_height,    be_line_height,
                                be_text_width,  be_fill_rect,   be_avatar_fill, be_draw_text,
-                               be_set_style,   be_avatar_image};
+                               be_set_style,   be_avatar_image, be_picture};
     if (!open_window()) {
         close_all();
         return 2;

@@ -24,27 +24,6 @@ class LiveScripts(kwlive.LiveCase):
     def input_point(self):
         return 400, kwlive.HEIGHT - self.lh - 6 - (self.lh + 14) // 2
 
-    def incoming_runs(self, shot):
-        """(top, bottom) of each incoming bubble down the pane's left side."""
-        x = kwlive.SIDEBAR + 14
-        bottom = kwlive.HEIGHT - self.lh - 6 - (self.lh + 14) - 4
-        runs, start = [], None
-        for y in range(3 * self.lh + 14, bottom):
-            hit = shot.pixel(x, y) == kwx11.SURFACE
-            if hit and start is None:
-                start = y
-            if not hit and start is not None:
-                runs.append((start, y - 1))
-                start = None
-        return runs
-
-    def wait_open_chat(self):
-        """The chat list with the first chat open and its messages shown (own
-        or received: the tests of this class add to the same history)."""
-        return self.shot_until("chat list", lambda s: s.has(
-            kwx11.SELECTED, 4, self.search_h, 20, 8 * self.row_h, step=2) and
-            (self.outgoing_runs(s) or self.incoming_runs(s)))
-
     def glyphs(self, shot, run):
         """The bright pixels of a bubble's text line, relative to its corner."""
         top = run[0] + 6 + self.lh + self.lh // 2
@@ -57,7 +36,7 @@ class LiveScripts(kwlive.LiveCase):
     def test_typed_line_arrives_byte_exact(self):
         self.log_in_demo()
         self.start_live()
-        self.wait_open_chat()
+        self.wait_chat_list()
         self.click(*self.input_point())
         # xdotool maps a spare key to each character in turn: slowly enough
         # that every key press is read before its key is mapped again
@@ -106,7 +85,7 @@ class LiveScripts(kwlive.LiveCase):
     def test_paste_keeps_lines_and_copy_text_serves_the_clipboard(self):
         self.log_in_demo()
         self.start_live()
-        self.wait_open_chat()
+        self.wait_chat_list()
         sent = len(self.sent_messages())
         # Ctrl+V: the clipboard's text, line breaks kept, is one message.
         pasted = "first line\nвторая строка 世界\nthird"
@@ -143,10 +122,29 @@ class LiveScripts(kwlive.LiveCase):
             time.sleep(0.25)
         self.close()
 
+    def test_photo_message_shows_its_colour(self):
+        import world  # tools/testdc: the colour the data centre paints a photo with
+        photos = [m for m in self.dc.history("me", "bob") if m.get("media") == "photo"]
+        self.assertTrue(photos)
+        m = photos[0]
+        colour = world.colour_of(world._hash64("mphoto", m["id"], m["date"]))
+        self.log_in_demo()
+        self.start_live()
+        self.wait_chat_list()
+        pane = (kwlive.SIDEBAR + 12, 3 * self.lh + 14, 340, 360)
+
+        def has_colour(shot):
+            return any(kwlive.near(c, colour, 10) for c in shot.colours(*pane, step=4))
+
+        def scroll_up():
+            self.click(kwlive.SIDEBAR + 200, 200, 4)
+        self.shot_until("photo colour", has_colour, 60, between=scroll_up)
+        self.close()
+
     def test_received_scripts_have_real_glyphs(self):
         self.log_in_demo()
         self.start_live()
-        self.wait_open_chat()
+        self.wait_chat_list()
         lines = ["ЖЖЖЖ", "ЯЯЯЯ", "世世世世", "界界界界", "\ue000\ue000\ue000\ue000"]
         for text in lines:
             self.dc.push_message(to="me", frm="bob", text=text)
