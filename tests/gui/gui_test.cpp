@@ -4,6 +4,7 @@
 // at region borders, wrapping, the small helpers, received control bytes,
 // and every window size from 1 x 1 to 4000 x 3000 painted and hit-tested.
 #include "tg_gui.h"
+#include "tg_picture_cache.h"
 
 #include "support/kw_capture.h"
 
@@ -540,6 +541,45 @@ TEST(GuiText, ReceivedScriptsAreDrawnAsWritten)
     tg_gui_paint(m.get(), &login.backend);
     EXPECT_NE(login.text().find("\"******\""), std::string::npos) << login.text(); // 6 letters
     EXPECT_EQ(login.text().find("\"*******"), std::string::npos) << login.text(); // 12 bytes
+}
+
+TEST(GuiPicture, PhotoRowsShowTheirPictureOrAPlaceholder)
+{
+    auto m = new_model();
+    set_message(&m->messages[0], "Bob", "", "12:00", 0, 0, 1, 0);
+    m->messages[0].photo_id_low = 0x51;
+    m->messages[0].photo_width = 1280;
+    m->messages[0].photo_height = 960;
+    set_message(&m->messages[1], "Bob", "tall", "12:01", 0, 0, 2, 0);
+    m->messages[1].photo_id_low = 0x52;
+    m->messages[1].photo_width = 300;
+    m->messages[1].photo_height = 900;
+    m->message_count = 2;
+    const uint8_t blue[3 * 4] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255};
+    tg_picture_cache *cache = tg_picture_cache_window();
+    ASSERT_EQ(tg_picture_cache_put(cache, 0, 0x51, blue, 2, 2, 0), TG_PICTURE_CACHE_OK);
+    (void)tg_picture_cache_remove(cache, 0, 0x52);
+    recorder r(820, 1400);
+    tg_gui_paint(m.get(), &r.backend);
+    const std::string log = r.text();
+    // 1280 x 960 fits 320 x 240 (the bubble's text width allows 320); the
+    // cached picture is drawn, the tall one without a picture is a placeholder
+    // at most 320 high with its aspect kept (107 x 320).
+    EXPECT_NE(log.find(" 320 240 1\n"), std::string::npos) << log;
+    const size_t tall = log.find("picture 00000000 00000052 ");
+    ASSERT_NE(tall, std::string::npos) << log;
+    int x = 0, y = 0, w = 0, h = 0, drawn = -1;
+    ASSERT_EQ(std::sscanf(log.c_str() + tall, "picture 00000000 00000052 %d %d %d %d %d", &x, &y,
+                          &w, &h, &drawn),
+              5);
+    EXPECT_EQ(w, 106);
+    EXPECT_EQ(h, 320);
+    EXPECT_EQ(drawn, 0);
+    char fill[64];
+    std::snprintf(fill, sizeof fill, "fill 6 %d %d %d %d\n", x, y, w, h);
+    EXPECT_NE(log.find(fill), std::string::npos) << log;
+    EXPECT_TRUE(tg_gui_recording_within(&r.rec));
+    (void)tg_picture_cache_remove(cache, 0, 0x51);
 }
 
 TEST(GuiWrap, AtMost256LinesAndNullArguments)
