@@ -16,6 +16,8 @@ constexpr uint32_t kCachedSize = 0x021e1ad6;
 constexpr uint32_t kStrippedSize = 0xe0b0bc2e;
 constexpr uint32_t kProgressiveSize = 0xfa3efb95;
 constexpr uint32_t kPathSize = 0xd8214d41;
+constexpr uint32_t kUploadGetFile = 0xbe5335be;
+constexpr uint32_t kInputPhotoFileLocation = 0x40181ffe;
 constexpr tg_mtproto_tl_status OK = TG_MTPROTO_TL_OK;
 
 #define TRY(x)                                                                                     \
@@ -189,4 +191,25 @@ const tg_mtproto_message_photo *tg_mtproto_find_message_photo(
         if (list->entries[i].message_id == message_id)
             return &list->entries[i];
     return nullptr;
+}
+
+tg_mtproto_tl_status tg_mtproto_build_upload_get_photo(tg_mtproto_tl_writer *w,
+                                                       const tg_mtproto_message_photo *photo,
+                                                       uint32_t offset_high, uint32_t offset_low,
+                                                       uint32_t limit)
+{
+    if (w == nullptr || photo == nullptr || photo->size_type == 0 ||
+        photo->reference_length == 0 || photo->reference_length > TG_MTPROTO_PHOTO_REFERENCE_SIZE ||
+        limit == 0 || limit % 4096 != 0 || (1048576u % limit) != 0 || offset_low % 4096 != 0)
+        return TG_MTPROTO_TL_INVALID_ARGUMENT;
+    const char type[1] = {photo->size_type};
+    TRY(tg_mtproto_tl_write_u32(w, kUploadGetFile));
+    TRY(tg_mtproto_tl_write_u32(w, 0)); // flags: neither precise nor cdn_supported
+    TRY(tg_mtproto_tl_write_u32(w, kInputPhotoFileLocation));
+    TRY(tg_mtproto_tl_write_u64(w, photo->id_high, photo->id_low));
+    TRY(tg_mtproto_tl_write_u64(w, photo->access_hash_high, photo->access_hash_low));
+    TRY(tg_mtproto_tl_write_bytes(w, photo->reference, photo->reference_length));
+    TRY(tg_mtproto_tl_write_bytes(w, type, 1));
+    TRY(tg_mtproto_tl_write_u64(w, offset_high, offset_low));
+    return tg_mtproto_tl_write_u32(w, limit);
 }

@@ -53,3 +53,14 @@ uint32_t tg_mtproto_scan_message_photos(const uint8_t *body, uint32_t length,
 // The photo of message `message_id` in the list, or null.
 const tg_mtproto_message_photo *tg_mtproto_find_message_photo(
     const tg_mtproto_message_photo_list *list, uint32_t message_id);
+
+// upload.getFile (flags 0) of one size of the photo: inputPhotoFileLocation
+// with its id, access hash, file reference and the size's type letter, the
+// offset (64 bits) and the limit. invalid-argument, before anything is
+// written, for a missing writer or photo, a photo without a size type or
+// with an empty reference, a limit of 0, not a multiple of 4096 or not
+// dividing 1048576, or an offset that is not a multiple of 4096;
+// buffer-too-small from the writer.
+[[nodiscard]] tg_mtproto_tl_status tg_mtproto_build_upload_get_photo(
+    tg_mtproto_tl_writer *w, const tg_mtproto_message_photo *photo, uint32_t offset_high,
+    uint32_t offset_low, uint32_t limit);

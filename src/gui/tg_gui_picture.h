@@ -4,6 +4,7 @@
 // takes in its bubble.
 #pragma once
 
+#include "tg_mtproto_engine.h"
 #include "tg_mtproto_message_photos.h"
 
 #include <cstddef>
@@ -41,3 +42,36 @@ void tg_gui_picture_fit(uint32_t w, uint32_t h, uint32_t max_side, uint32_t *out
 // (quality 0) unless a better picture is kept: 1 when the cache holds a
 // picture of the photo afterwards.
 int tg_gui_picture_cache_stripped(const tg_mtproto_message_photo *photo);
+
+// ---- the real size ---------------------------------------------------------------------
+//
+// A photo's 'm' (else 'x') size is fetched with upload.getFile in chunks of
+// TG_GUI_PHOTO_CHUNK bytes (a multiple of 4096 that divides 1 MiB, and an
+// answer small enough for the query engine's buffers), kept on disk as
+// "avatars/tgph%08lx%08lx.jpg" beside the avatars (read from there next
+// time) and decoded into the picture cache at quality 1.
+
+constexpr uint32_t TG_GUI_PHOTO_CHUNK = 8192;
+constexpr uint32_t TG_GUI_PHOTO_FILE_MAX = 512u * 1024u; // larger sizes are not fetched
+constexpr uint32_t TG_GUI_PHOTO_REMEMBERED = 64;        // photos known for a fetch
+constexpr const char *TG_GUI_PHOTO_FETCH_LABEL = "mtproto upload.getFile(photo)";
+
+// How a fetch reaches the server: `send` sends one built query and gives back
+// the result (unpacked), nonzero on any failure or an rpc_error.
+struct tg_gui_photo_link {
+    void *context;
+    int (*send)(void *context, const uint8_t *query, uint32_t length,
+                tg_mtproto_rpc_result *result);
+    uint32_t session_dc; // photos kept on another DC are not fetched
+};
+
+// Remembers a photo of a history reply for a later fetch (the newest 64).
+void tg_gui_photo_remember(const tg_mtproto_message_photo *photo);
+
+// The relative path of a photo's file; cut to capacity and terminated.
+void tg_gui_photo_path(uint32_t id_high, uint32_t id_low, char *out, size_t capacity);
+
+// Brings up to `max` remembered photos that the cache holds only blurred (or
+// not at all) to their real size: from their file, else fetched (each photo
+// tried once a run). Returns how many pictures were improved.
+int tg_gui_photo_fetch(const tg_gui_photo_link *link, uint32_t max);

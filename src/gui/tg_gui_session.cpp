@@ -3,6 +3,7 @@
 #include "tg_bytes.h"
 #include "tg_file.h"
 #include "tg_gui_notify.h"
+#include "tg_gui_picture.h"
 #include "tg_mtproto_builders.h"
 #include "tg_mtproto_avatar_store.h"
 #include "tg_mtproto_dc_endpoint.h"
@@ -354,6 +355,7 @@ uint32_t deliver(uint32_t above)
         v.sender_id_high = m.from.id_high;
         v.sender_id_low = m.from.id_low;
         v.photo = tg_mtproto_find_message_photo(&g_photos, m.id);
+        tg_gui_photo_remember(v.photo);
         S.hooks.on_message(S.hooks.driver, &v);
         if (m.id > S.history_max_id)
             S.history_max_id = m.id;
@@ -379,6 +381,15 @@ void apply_read_outbox(FILE *q, int *changed)
                                                      &max_id, q) == 0 &&
         tg_gui_driver_set_read_outbox_max(&S.driver, max_id) && changed != nullptr)
         *changed = 1;
+}
+
+// Brings up to `max` photos of the open chat to their real size; 1 when a
+// picture changed.
+int fetch_photos(FILE *q, uint32_t max)
+{
+    tg_avatar_saved_link saved{S.host, S.port, S.api_id, S.auth_file, S.dc_text, &S.context, q};
+    const tg_gui_photo_link link{&saved, tg_avatar_send_saved, S.context.session.dc_id};
+    return tg_gui_photo_fetch(&link, max) > 0 ? 1 : 0;
 }
 
 void fetch_avatar(FILE *q)
@@ -689,6 +700,7 @@ int tg_gui_session_open_chat(uint32_t public_index, FILE *out)
             static_cast<uint32_t>(S.model->message_count) < tg_gui_last_hist_total ? 1 : 0;
         apply_read_outbox(q.stream, nullptr);
         fetch_avatar(q.stream);
+        (void)fetch_photos(q.stream, TG_GUI_PHOTOS_PER_POLL);
     }
     quiet_close(q);
     tg_gui_log("open_chat: done");
@@ -780,6 +792,8 @@ int tg_gui_session_tick(FILE *out)
                     tg_gui_driver_set_read_outbox_max(&S.driver, S.read_mark.max_id))
                     changed = 1;
             }
+            if (fetch_photos(q.stream, TG_GUI_PHOTOS_PER_POLL))
+                changed = 1;
             ++S.receipt_ticks;
             if (tg_gui_driver_has_unseen_own(&S.driver) ||
                 S.receipt_ticks % TG_GUI_RECEIPT_EVERY == 0)

@@ -44,6 +44,8 @@ constexpr uint32_t TG_GUI_OLDER_FETCH = 10;
 // When a tick's newest page holds only new messages, one page this large is
 // fetched to reach the last shown message; beyond it a gap row is shown.
 constexpr uint32_t TG_GUI_CATCH_UP_FETCH = 50;
+// Photos of the open chat brought to their real size at open and per poll.
+constexpr uint32_t TG_GUI_PHOTOS_PER_POLL = 2;
 // Pages load-older walks past pages that render nothing.
 constexpr uint32_t TG_GUI_OLDER_EMPTY_PAGES = 8;
 // The longest input the window accepts and can send: 4096 bytes of UTF-8 in

@@ -91,4 +91,42 @@ TEST(MessagePhotos, ReplyWithPhotosAndText)
     EXPECT_EQ(tg_mtproto_scan_message_photos(b.data.data(), b.w.position, nullptr), 0u);
 }
 
+TEST(MessagePhotos, GetFileOfTheMediumSize)
+{
+    tg_mtproto_message_photo p{};
+    p.id_high = 1;
+    p.id_low = 2;
+    p.access_hash_high = 3;
+    p.access_hash_low = 4;
+    p.reference_length = 3;
+    p.reference[0] = p.reference[1] = p.reference[2] = 9;
+    p.size_type = 'm';
+    uint8_t buffer[128];
+    tg_mtproto_tl_writer w;
+    tg_mtproto_tl_writer_init(&w, buffer, sizeof buffer);
+    ASSERT_EQ(tg_mtproto_build_upload_get_photo(&w, &p, 0, 8192, 8192), TG_MTPROTO_TL_OK);
+    const uint8_t expected[] = {
+        0xbe, 0x35, 0x53, 0xbe, 0, 0, 0, 0,             // upload.getFile, flags
+        0xfe, 0x1f, 0x18, 0x40,                         // inputPhotoFileLocation
+        2, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0, // id, access hash
+        3, 9, 9, 9, 1, 'm', 0, 0,                       // file reference, thumb size
+        0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0};      // offset 8192, limit 8192
+    ASSERT_EQ(w.position, sizeof expected);
+    EXPECT_EQ(std::memcmp(buffer, expected, sizeof expected), 0);
+    struct bad {
+        uint32_t offset, limit;
+    };
+    for (const bad &b : {bad{0, 0}, bad{0, 4096 * 3}, bad{0, 2 * 1048576}, bad{100, 8192}}) {
+        tg_mtproto_tl_writer_init(&w, buffer, sizeof buffer);
+        EXPECT_EQ(tg_mtproto_build_upload_get_photo(&w, &p, 0, b.offset, b.limit),
+                  TG_MTPROTO_TL_INVALID_ARGUMENT);
+        EXPECT_EQ(w.position, 0u);
+    }
+    p.size_type = 0;
+    EXPECT_EQ(tg_mtproto_build_upload_get_photo(&w, &p, 0, 0, 8192),
+              TG_MTPROTO_TL_INVALID_ARGUMENT);
+    EXPECT_EQ(tg_mtproto_build_upload_get_photo(&w, nullptr, 0, 0, 8192),
+              TG_MTPROTO_TL_INVALID_ARGUMENT);
+}
+
 } // namespace

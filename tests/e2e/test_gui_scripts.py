@@ -139,6 +139,21 @@ class LiveScripts(kwlive.LiveCase):
         def scroll_up():
             self.click(kwlive.SIDEBAR + 200, 200, 4)
         self.shot_until("photo colour", has_colour, 60, between=scroll_up)
+        # The real size is fetched in chunks and kept beside the avatars.
+        path = self.path("avatars/tgph%016x.jpg" % world._hash64("mphoto", m["id"], m["date"]))
+        deadline = time.monotonic() + 60
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                self.fail("no photo file %s: %r" % (path, os.listdir(self.path("."))))
+            time.sleep(0.25)
+        asks = [r["args"] for r in self.dc.requests(method="upload.getFile")
+                if r["args"]["location"]["_"] == "inputPhotoFileLocation"]
+        self.assertTrue(asks)
+        self.assertTrue(all(a["limit"] == 8192 and a["location"]["thumb_size"] == "m"
+                            for a in asks), asks)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(2), b"\xff\xd8")
+        self.shot_until("photo colour after the fetch", has_colour, 30)
         self.close()
 
     def test_received_scripts_have_real_glyphs(self):
