@@ -92,7 +92,7 @@ constexpr tg_option kOptions[] = {
     {"--verbose", "-v", "", {}, nullptr, nullptr, tg_option_kind::verbose, -1, tg_mode_stage::none, nullptr, {"Enable debug logging"}},
     {"--quiet", "-q", "", {}, nullptr, nullptr, tg_option_kind::quiet, -1, tg_mode_stage::none, nullptr, {"Show warnings and errors only"}},
     {"--json", nullptr, "", {}, nullptr, nullptr, tg_option_kind::json, -1, tg_mode_stage::none, nullptr, {"Account commands print one JSON object per line (see README)"}},
-    {"--no-notify", nullptr, "", {}, nullptr, nullptr, tg_option_kind::no_notify, -1, tg_mode_stage::none, nullptr, {"The window raises no desktop notifications (also: \"notify off\" in", "data/telegram-gui-settings.txt)"}},
+    {"--no-notify", nullptr, "", {}, nullptr, nullptr, tg_option_kind::no_notify, -1, tg_mode_stage::none, nullptr, {"No desktop notifications from the window (also \"notify off\" in its settings)"}},
     {"--data-dir", nullptr, "<path>", {&tg_config::data_dir}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Set application data directory"}},
     {"--token-file", nullptr, "<path>", {&tg_config::token_file}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Override default Telegram token file"}},
     {"--connect-timeout", nullptr, "<seconds>", {&tg_config::connect_timeout_text}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Limit TCP connect on supported platforms (0 disables)"}},

@@ -194,6 +194,15 @@ class LiveNotifications(kwlive.LiveCase):
         with open(path, errors="replace") as f:
             return f.read()
 
+    def wait_update_state(self, before):
+        """The window holds the update state (a message pushed now arrives as
+        an update, not as part of the state it starts from)."""
+        deadline = time.monotonic() + 90
+        while len(self.dc.requests(method="updates.getState")) <= before:
+            if time.monotonic() > deadline:
+                self.fail("the window never asked for the update state")
+            time.sleep(0.25)
+
     def start_bus(self):
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -218,8 +227,10 @@ class LiveNotifications(kwlive.LiveCase):
         address, monitor_out = self.start_bus()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         self.log_in_demo()
+        states = len(self.dc.requests(method="updates.getState"))
         self.start_live()
         self.wait_chat_list()
+        self.wait_update_state(states)
         self.dc.push_message(to="me", frm="grace", text="first \x1b[31mline\x07 here\nsecond line")
         deadline = time.monotonic() + 90
         seen = ""
@@ -236,6 +247,27 @@ class LiveNotifications(kwlive.LiveCase):
         self.assertIn("first [31mline here", strings)
         self.assertNotIn("second line", seen)
         self.assertNotIn("\x1b", seen)
+        self.close()
+
+    def test_no_notify_keeps_the_bus_quiet(self):
+        address, monitor_out = self.start_bus()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.log_in_demo()
+        states = len(self.dc.requests(method="updates.getState"))
+        self.start_live("--no-notify")
+        self.wait_chat_list()
+        self.wait_update_state(states)
+        # (from a chat the other test does not use: the chat with the newest
+        # message is the one a window opens first)
+        self.dc.push_message(to="me", frm="linus", text="not to be notified")
+        # the window took the message in: the update poll after the push read it
+        polls = len(self.dc.requests(method="updates.getDifference"))
+        deadline = time.monotonic() + 90
+        while len(self.dc.requests(method="updates.getDifference")) < polls + 2:
+            if time.monotonic() > deadline:
+                self.fail("the window stopped polling for updates")
+            time.sleep(0.5)
+        self.assertNotIn("member=Notify", self.read_file(monitor_out))
         self.close()
 
 
