@@ -33,7 +33,7 @@ def scenario(photos):
         s = json.load(f)
     for i in range(PHOTOS):
         m = {"peer": "bob", "from": "bob", "ago": 500 - i, "text": "" if photos else
-             "Сообщение %d 世界 — a text message in place of a photo" % i}
+             "Message %d - a text message in place of a photo" % i}
         if photos:
             m["media"] = "photo"
         s["messages"].append(m)
@@ -91,6 +91,8 @@ def run(binary, photos, x):
                 if (not photos and histories >= 6) or got >= PHOTOS:
                     break
             time.sleep(3)
+            fetched = len([r for r in dc.requests(method="upload.getFile")
+                           if r["args"]["location"]["_"] == "inputPhotoFileLocation"])
             rss, hwm = status(proc.pid, "VmRSS"), status(proc.pid, "VmHWM")
             # Full repaints: scroll down and up by wheel steps, CPU time per step.
             c0 = cpu(proc.pid)
@@ -104,7 +106,7 @@ def run(binary, photos, x):
             per = (cpu(proc.pid) - c0) / steps * 1000
             x.close_window(window)
             proc.wait(timeout=30)
-            return rss, hwm, per
+            return rss, hwm, per, fetched
         finally:
             if proc.poll() is None:
                 proc.kill()
@@ -116,13 +118,14 @@ def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build/kettlewire")
     x = kwx11.Xvfb()
     try:
-        with_rss, with_hwm, with_ms = run(binary, True, x)
-        text_rss, text_hwm, text_ms = run(binary, False, x)
+        with_rss, with_hwm, with_ms, fetched = run(binary, True, x)
+        text_rss, text_hwm, text_ms, _ = run(binary, False, x)
     finally:
         x.stop()
-    print("window RSS with %d photos shown: %d kB (peak %d kB); the same chat as text: %d kB "
-          "(peak %d kB); ratio %.2f" % (PHOTOS, with_rss, with_hwm, text_rss, text_hwm,
-                                       with_rss / max(1, text_rss)))
+    print("window RSS with %d photos shown (%d real sizes fetched): %d kB (peak %d kB); the same "
+          "chat as text: %d kB (peak %d kB); ratio %.2f" % (
+              PHOTOS, fetched, with_rss, with_hwm, text_rss, text_hwm,
+              with_rss / max(1, text_rss)))
     print("CPU per scroll step (a full repaint) with photos: %.2f ms; as text: %.2f ms; "
           "ratio %.2f" % (with_ms, text_ms, with_ms / max(0.001, text_ms)))
 
