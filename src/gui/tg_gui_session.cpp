@@ -1015,10 +1015,10 @@ int tg_gui_session_search_run(const char *query, FILE *out)
     tg_mtproto_peer_cache_clear(&tg_gui_search_results);
     if (!S.open || query == nullptr)
         return -1;
-    char q_text[128];
-    size_t n = 0;
-    for (const char *p = query; *p != '\0' && n < sizeof q_text - 1; ++p)
-        q_text[n++] = (*p == '\r' || *p == '\n' || *p == '\t') ? ' ' : *p;
+    char q_text[TG_GUI_SEARCH_SIZE];
+    const size_t n = tg_gui_text_cut(query, std::strlen(query), sizeof q_text - 1);
+    for (size_t i = 0; i < n; ++i)
+        q_text[i] = (query[i] == '\r' || query[i] == '\n' || query[i] == '\t') ? ' ' : query[i];
     q_text[n] = '\0';
     tg_mtproto_trim_line(q_text);
     const char *start = q_text;
