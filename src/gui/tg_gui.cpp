@@ -1220,6 +1220,39 @@ int tg_gui_text_insert(char *text, size_t capacity, int32_t *caret, const char *
     return whole;
 }
 
+size_t tg_gui_keysym_utf8(uint32_t keysym, char *out, size_t capacity)
+{
+    uint32_t cp = 0;
+    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF))
+        cp = keysym;
+    else if (keysym >= 0x1000100 && keysym <= 0x110FFFF)
+        cp = keysym - 0x1000000;
+    if (cp == 0 || out == nullptr || capacity < 5 || tg_text_is_control(cp) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    uint8_t *u = reinterpret_cast<uint8_t *>(out);
+    if (cp < 0x80) {
+        u[0] = static_cast<uint8_t>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        u[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
+        u[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        u[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
+        u[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        u[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    u[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
+    u[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+    u[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    u[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
 int tg_gui_text_delete_before(char *text, int32_t *caret)
 {
     if (text == nullptr || caret == nullptr || *caret <= 0)

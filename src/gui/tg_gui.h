@@ -320,6 +320,14 @@ uint32_t tg_gui_text_characters(const char *text, uint32_t length);
 // was deleted, 0 at the start or for null arguments.
 int tg_gui_text_delete_before(char *text, int32_t *caret);
 
+// The UTF-8 text of an X key symbol when no input method runs (the window's
+// plain fallback): Latin-1 symbols (0x20..0x7E, 0xA0..0xFF) and the symbols
+// that carry a Unicode value (0x1000000 + code point, as xdotool and modern
+// keymaps send). Writes at most 4 bytes (no terminator) when `capacity` is at
+// least 5 and returns their count; 0 for other symbols, controls, surrogates
+// and values above U+10FFFF.
+size_t tg_gui_keysym_utf8(uint32_t keysym, char *out, size_t capacity);
+
 // ---- layout -------------------------------------------------------------------------
 
 // Sidebar width: for w <= 279, w / 3; else 120 while w * 36 < 12000, else

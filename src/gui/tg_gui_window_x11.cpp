@@ -1471,40 +1471,6 @@ void open_strip()
     g.dirty = 1;
 }
 
-// UTF-8 of a key's symbol without an input method: Latin-1 symbols and the
-// symbols that carry a Unicode value (0x1000000 + code point, as xdotool and
-// modern keymaps send); 0 bytes for the others.
-int keysym_utf8(KeySym ks, char *out, size_t capacity)
-{
-    uint32_t cp = 0;
-    if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF))
-        cp = static_cast<uint32_t>(ks);
-    else if (ks >= 0x1000100 && ks <= 0x110FFFF)
-        cp = static_cast<uint32_t>(ks - 0x1000000);
-    if (cp == 0 || capacity < 5 || tg_text_is_control(cp) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
 // The key's symbol and text (UTF-8, NUL-terminated): through the input
 // context when there is one (composed and non-Latin characters arrive
 // whole), else from the symbol.
@@ -1526,7 +1492,10 @@ int key_text(XKeyEvent &e, char *text, int capacity, KeySym *ks)
     }
     char latin[8];
     (void)XLookupString(&e, latin, sizeof latin, ks, nullptr);
-    const int n = (e.state & ControlMask) ? 0 : keysym_utf8(*ks, text, static_cast<size_t>(capacity));
+    const int n = (e.state & ControlMask)
+                      ? 0
+                      : static_cast<int>(tg_gui_keysym_utf8(static_cast<uint32_t>(*ks), text,
+                                                            static_cast<size_t>(capacity)));
     text[n] = 0;
     return n;
 }

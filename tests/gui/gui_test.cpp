@@ -507,6 +507,35 @@ TEST(GuiText, InsertAndDeleteTable)
     EXPECT_EQ(tg_gui_text_delete_before(nullptr, &caret), 0);
 }
 
+TEST(GuiText, KeySymbolsWithoutAnInputMethod)
+{
+    struct row {
+        uint32_t keysym;
+        const char *utf8;
+    };
+    const row rows[] = {
+        {0x61, "a"},                                   // XK_a
+        {0x20, " "},
+        {0xE9, "\xc3\xa9"},                          // XK_eacute
+        {0xA0, "\xc2\xa0"},
+        {0x100041F, "\xd0\x9f"},                     // U+041F
+        {0x1004E16, "\xe4\xb8\x96"},                 // U+4E16
+        {0x101F600, "\xf0\x9f\x98\x80"},            // U+1F600
+        {0x7F, ""}, {0x1F, ""}, {0x9F, ""},            // controls
+        {0xFF0D, ""},                                  // XK_Return: no text
+        {0x6C1, ""},                                   // a legacy Cyrillic symbol: needs the IM
+        {0x100D800, ""},                               // a surrogate
+        {0x1110000, ""},                               // beyond Unicode
+    };
+    for (const row &r : rows) {
+        char out[8] = {0};
+        const size_t n = tg_gui_keysym_utf8(r.keysym, out, sizeof out);
+        EXPECT_EQ(std::string(out, n), r.utf8) << std::hex << r.keysym;
+    }
+    char small[4];
+    EXPECT_EQ(tg_gui_keysym_utf8(0x61, small, sizeof small), 0u);
+}
+
 TEST(GuiText, ReceivedScriptsAreDrawnAsWritten)
 {
     auto m = new_model();
