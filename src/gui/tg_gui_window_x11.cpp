@@ -473,38 +473,52 @@ unsigned long channel(uint32_t value, unsigned long mask)
 // A photo's picture from the picture cache, scaled (bilinear: a small
 // thumbnail shows blurred) into the rectangle. 0 when the cache has none or
 // the screen is not TrueColor: the bubble shows its placeholder.
-int be_picture(void *, uint32_t high, uint32_t low, const tg_gui_rect *r,
-               const tg_gui_rect *visible)
+// Pictures scaled to their bubble, kept in server pixmaps (a repaint copies
+// them; a new size or a better quality scales again).
+struct scaled_picture {
+    Pixmap pixmap;
+    uint32_t high, low, quality;
+    int32_t w, h;
+};
+constexpr uint32_t kScaledPictures = 12;
+scaled_picture g_scaled[kScaledPictures];
+uint32_t g_scaled_next = 0;
+
+void free_scaled_pictures()
 {
-    if (r == nullptr || visible == nullptr || r->w <= 0 || r->h <= 0 || r->w > TG_GUI_PICTURE_MAX ||
-        r->h > TG_GUI_PICTURE_MAX || g.visual == nullptr || g.visual->c_class != TrueColor)
-        return 0;
-    uint32_t sw = 0, sh = 0;
-    const uint8_t *rgb =
-        tg_picture_cache_find(tg_picture_cache_window(), high, low, &sw, &sh, nullptr);
-    if (rgb == nullptr || sw == 0 || sh == 0)
-        return 0;
+    for (scaled_picture &p : g_scaled) {
+        if (p.pixmap != 0)
+            XFreePixmap(g.dpy, p.pixmap);
+        p = scaled_picture{};
+    }
+    g_scaled_next = 0;
+}
+
+// The bitmap scaled (bilinear: a small thumbnail shows blurred) into a new
+// pixmap of w x h; 0 when it cannot be made.
+Pixmap scale_picture(const uint8_t *rgb, uint32_t sw, uint32_t sh, int32_t w, int32_t h)
+{
     static char data[TG_GUI_PICTURE_MAX * TG_GUI_PICTURE_MAX * 4];
     XImage *img = XCreateImage(g.dpy, g.visual, static_cast<unsigned>(g.depth), ZPixmap, 0, data,
-                               static_cast<unsigned>(r->w), static_cast<unsigned>(r->h), 32, 0);
+                               static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
     if (img == nullptr)
         return 0;
-    if (static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(r->h) > sizeof data) {
+    if (static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(h) > sizeof data) {
         img->data = nullptr;
         XDestroyImage(img);
         return 0;
     }
     const unsigned long rm = g.visual->red_mask, gm = g.visual->green_mask,
                         bm = g.visual->blue_mask;
-    for (int32_t y = 0; y < r->h; ++y) {
+    for (int32_t y = 0; y < h; ++y) {
         // source position in 1/256 pixels, centred
-        const int64_t fy = std::max<int64_t>(0, (((2 * y + 1) * int64_t{sh} * 256) / (2 * r->h)) - 128);
+        const int64_t fy = std::max<int64_t>(0, (((2 * y + 1) * int64_t{sh} * 256) / (2 * h)) - 128);
         const uint32_t y0 = std::min<uint32_t>(static_cast<uint32_t>(fy >> 8), sh - 1);
         const uint32_t y1 = std::min<uint32_t>(y0 + 1, sh - 1);
         const uint32_t wy = static_cast<uint32_t>(fy & 255);
-        for (int32_t x = 0; x < r->w; ++x) {
+        for (int32_t x = 0; x < w; ++x) {
             const int64_t fx =
-                std::max<int64_t>(0, (((2 * x + 1) * int64_t{sw} * 256) / (2 * r->w)) - 128);
+                std::max<int64_t>(0, (((2 * x + 1) * int64_t{sw} * 256) / (2 * w)) - 128);
             const uint32_t x0 = std::min<uint32_t>(static_cast<uint32_t>(fx >> 8), sw - 1);
             const uint32_t x1 = std::min<uint32_t>(x0 + 1, sw - 1);
             const uint32_t wx = static_cast<uint32_t>(fx & 255);
@@ -519,10 +533,54 @@ int be_picture(void *, uint32_t high, uint32_t low, const tg_gui_rect *r,
             XPutPixel(img, x, y, channel(c[0], rm) | channel(c[1], gm) | channel(c[2], bm));
         }
     }
-    XPutImage(g.dpy, target(), g.gc, img, visible->x - r->x, visible->y - r->y, visible->x,
-              visible->y, static_cast<unsigned>(visible->w), static_cast<unsigned>(visible->h));
+    g.x_error = 0;
+    const Pixmap p = XCreatePixmap(g.dpy, g.win, static_cast<unsigned>(w),
+                                   static_cast<unsigned>(h), static_cast<unsigned>(g.depth));
+    XPutImage(g.dpy, p, g.gc, img, 0, 0, 0, 0, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
     img->data = nullptr; // the static buffer is not Xlib's to free
     XDestroyImage(img);
+    XSync(g.dpy, False);
+    if (g.x_error != 0) {
+        g.x_error = 0;
+        XFreePixmap(g.dpy, p);
+        return 0;
+    }
+    return p;
+}
+
+// A photo's picture from the picture cache, scaled into the rectangle (only
+// the visible part copied). 0 when the cache has none or the screen is not
+// TrueColor: the bubble shows its placeholder.
+int be_picture(void *, uint32_t high, uint32_t low, const tg_gui_rect *r,
+               const tg_gui_rect *visible)
+{
+    if (r == nullptr || visible == nullptr || r->w <= 0 || r->h <= 0 ||
+        r->w > TG_GUI_PICTURE_MAX || r->h > TG_GUI_PICTURE_MAX || g.visual == nullptr ||
+        g.visual->c_class != TrueColor)
+        return 0;
+    uint32_t sw = 0, sh = 0, quality = 0;
+    const uint8_t *rgb =
+        tg_picture_cache_find(tg_picture_cache_window(), high, low, &sw, &sh, &quality);
+    if (rgb == nullptr || sw == 0 || sh == 0)
+        return 0;
+    scaled_picture *found = nullptr;
+    for (scaled_picture &p : g_scaled)
+        if (p.pixmap != 0 && p.high == high && p.low == low && p.w == r->w && p.h == r->h &&
+            p.quality == quality)
+            found = &p;
+    if (found == nullptr) {
+        const Pixmap pixmap = scale_picture(rgb, sw, sh, r->w, r->h);
+        if (pixmap == 0)
+            return 0;
+        found = &g_scaled[g_scaled_next++ % kScaledPictures];
+        if (found->pixmap != 0)
+            XFreePixmap(g.dpy, found->pixmap);
+        *found = scaled_picture{pixmap, high, low, quality, r->w, r->h};
+    }
+    XCopyArea(g.dpy, found->pixmap, target(), g.gc, visible->x - r->x, visible->y - r->y,
+              static_cast<unsigned>(visible->w), static_cast<unsigned>(visible->h), visible->x,
+              visible->y);
     return 1;
 }
 
@@ -2299,6 +2357,7 @@ void close_all()
     if (g.dpy == nullptr)
         return;
     close_input_method();
+    free_scaled_pictures();
     wlog("window: releasing pens");
     tg_gui_av_release_pens();
     tg_gui_av_cmap = nullptr;
