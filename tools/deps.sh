@@ -3,11 +3,14 @@
 #   tools/deps.sh run    what ./run.sh needs (build + the local test data centre)
 #   tools/deps.sh test   everything ./test.sh needs as well
 set -euo pipefail
+# The window's fonts: DejaVu for Latin, Greek and Cyrillic, Noto CJK for
+# Chinese, Japanese and Korean, Noto Color Emoji (drawn in colour by Xft) and
+# Symbola (monochrome symbols and emoji where colour cannot be drawn).
 want=(build-essential cmake pkg-config libssl-dev libx11-dev libxft-dev fonts-dejavu-core
-      python3 python3-cryptography)
+      fonts-noto-cjk fonts-noto-color-emoji fonts-symbola python3 python3-cryptography)
 if [ "${1:-run}" = test ]; then
   want+=(googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user
-         python3-telethon zlib1g-dev libjpeg-turbo-progs libjpeg62-turbo-dev tmux xvfb x11-apps xdotool imagemagick openssl iproute2 iptables
+         python3-telethon zlib1g-dev libjpeg-turbo-progs libjpeg62-turbo-dev tmux xvfb x11-apps xdotool xclip dbus-daemon dbus-bin imagemagick openssl iproute2 iptables
          clang-14 libclang-rt-14-dev microsocks)
 fi
 missing=()

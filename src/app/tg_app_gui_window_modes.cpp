@@ -3,6 +3,7 @@
 #include "tg_file.h"
 #include "tg_gui.h"
 #include "tg_gui_driver.h"
+#include "tg_gui_notify.h"
 #include "tg_gui_session.h"
 #include "tg_gui_window.h"
 #include "tg_mtproto_peer_cache.h"
@@ -84,6 +85,7 @@ int tg_app_run_gui_live(const tg_config &config)
         tg_gui_log_enable();
     tg_gui_state *model = &g_live_model;
     tg_gui_clear(model);
+    tg_gui_notify_set_enabled(!config.no_notify && tg_gui_window_settings_notify());
     tg_gui_log("live: start");
     tg_gui_log("live: refresh peers start");
     (void)tg_mtproto_gui_refresh_peer_cache(config.api_file, config.auth_file,

@@ -31,6 +31,7 @@ enum class tg_option_kind : uint8_t {
     quiet,
     tls_verify,
     json,               // account commands print JSON lines
+    no_notify,          // the window raises no desktop notifications
     mtproto_start,      // default local files, data directory upkeep
     mtproto_start_file, // fourth argument is an adopted peer cache
     gui_live,           // data directory upkeep, default files, adopted peer cache
@@ -91,6 +92,7 @@ constexpr tg_option kOptions[] = {
     {"--verbose", "-v", "", {}, nullptr, nullptr, tg_option_kind::verbose, -1, tg_mode_stage::none, nullptr, {"Enable debug logging"}},
     {"--quiet", "-q", "", {}, nullptr, nullptr, tg_option_kind::quiet, -1, tg_mode_stage::none, nullptr, {"Show warnings and errors only"}},
     {"--json", nullptr, "", {}, nullptr, nullptr, tg_option_kind::json, -1, tg_mode_stage::none, nullptr, {"Account commands print one JSON object per line (see README)"}},
+    {"--no-notify", nullptr, "", {}, nullptr, nullptr, tg_option_kind::no_notify, -1, tg_mode_stage::none, nullptr, {"No desktop notifications from the window (also \"notify off\" in its settings)"}},
     {"--data-dir", nullptr, "<path>", {&tg_config::data_dir}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Set application data directory"}},
     {"--token-file", nullptr, "<path>", {&tg_config::token_file}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Override default Telegram token file"}},
     {"--connect-timeout", nullptr, "<seconds>", {&tg_config::connect_timeout_text}, nullptr, nullptr, tg_option_kind::plain, -1, tg_mode_stage::none, nullptr, {"Limit TCP connect on supported platforms (0 disables)"}},
@@ -336,6 +338,9 @@ void apply_kind(tg_config *c, const tg_option &o, const char *optional_arg)
         break;
     case tg_option_kind::json:
         c->json = 1;
+        break;
+    case tg_option_kind::no_notify:
+        c->no_notify = 1;
         break;
     case tg_option_kind::mtproto_start:
         tg_config_ensure_data_dir();

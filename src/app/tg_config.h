@@ -171,6 +171,7 @@ struct tg_config {
     int32_t tls_verify;
     int32_t show_help;
     int32_t json;      // --json: the one-shot account commands print JSON lines
+    int32_t no_notify; // --no-notify: the window raises no desktop notifications
     // Mode flags (0 or 1).
     int32_t mode_net_test;
     int32_t mode_http_test;

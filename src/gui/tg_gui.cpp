@@ -1,6 +1,8 @@
 #include "tg_gui.h"
 
+#include "tg_picture_cache.h"
 #include "tg_text.h"
+#include "tg_text_width.h"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +24,7 @@ constexpr int32_t kMenuWidth = 108;
 constexpr int32_t kPopupMaxWidth = 228;
 constexpr int32_t kSendWidth = 56;
 
-constexpr std::array<const char *, 3> kMenuItems = {"Reply", "Edit", "Delete"};
+constexpr std::array<const char *, 4> kMenuItems = {"Reply", "Edit", "Delete", "Copy text"};
 
 int32_t clamp(int64_t v, int64_t lo, int64_t hi)
 {
@@ -44,7 +46,6 @@ uint32_t text_length(const char *text, size_t capacity)
                                                 : static_cast<ptrdiff_t>(capacity));
 }
 
-bool is_control(unsigned char c) { return tg_text_is_control(c); }
 
 // ---- layout ---------------------------------------------------------------------
 
@@ -108,15 +109,42 @@ struct painter {
     uint32_t style;   // bits last passed to set_style
 };
 
+// 1 when s[0..n) holds a control (C0, DEL, C1 raw or encoded) or a byte that
+// does not begin a well-formed UTF-8 sequence: such text is drawn filtered.
 bool has_control(const char *s, uint32_t n)
 {
-    for (uint32_t i = 0; i < n; ++i)
-        if (is_control(static_cast<unsigned char>(s[i])))
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(s);
+    for (uint32_t i = 0; i < n;) {
+        if (u[i] < 0x80) {
+            if (tg_text_is_control(u[i]))
+                return true;
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        const size_t k = tg_text_utf8_sequence(u + i, n - i, &cp);
+        if (k == 0 || tg_text_is_control(cp))
             return true;
+        i += static_cast<uint32_t>(k);
+    }
     return false;
 }
 
 constexpr uint32_t kChunk = 255; // filtered bytes per draw_text call
+
+// The bytes of the next chunk at s[0..n): at most kChunk, never ending inside
+// a UTF-8 sequence that continues after it (a malformed run is cut anywhere).
+uint32_t chunk_take(const char *s, uint32_t n)
+{
+    if (n <= kChunk)
+        return n;
+    uint32_t take = kChunk;
+    for (int back = 0; back < 3 && take > 1 &&
+                       (static_cast<uint8_t>(s[take]) & 0xC0) == 0x80;
+         ++back)
+        --take;
+    return take;
+}
 
 // The width of s[0..n) as drawn: a run holding control bytes is measured as
 // drawn, in filtered chunks (placeholders in place of the controls).
@@ -131,8 +159,8 @@ int32_t text_w(const painter &p, const char *s, uint32_t n)
     int64_t sum = 0;
     char chunk[kChunk + 1];
     for (uint32_t done = 0; done < n;) {
-        const uint32_t take = n - done < kChunk ? n - done : kChunk;
-        const size_t got = tg_text_filter_latin1(s + done, take, chunk, sizeof chunk, nullptr);
+        const uint32_t take = chunk_take(s + done, n - done);
+        const size_t got = tg_text_filter_utf8(s + done, take, chunk, sizeof chunk, nullptr);
         const int32_t v = p.b->text_width(p.b->context, chunk, static_cast<uint32_t>(got));
         sum += v < 0 ? 0 : v;
         done += take;
@@ -185,48 +213,57 @@ void text(const painter &p, uint32_t pen, int32_t x, int32_t y, const char *s, u
     }
     char chunk[kChunk + 1];
     for (uint32_t done = 0; done < n;) {
-        const uint32_t take = n - done < kChunk ? n - done : kChunk;
-        const size_t got = tg_text_filter_latin1(s + done, take, chunk, sizeof chunk, nullptr);
+        const uint32_t take = chunk_take(s + done, n - done);
+        const size_t got = tg_text_filter_utf8(s + done, take, chunk, sizeof chunk, nullptr);
         p.b->draw_text(p.b->context, pen, x, y, chunk, static_cast<uint32_t>(got));
         x += text_w(p, chunk, static_cast<uint32_t>(got));
         done += take;
     }
 }
 
-// The largest n in 0..limit with text_w(s, n) + extra <= width (widths grow
-// with n). Probes lengths 1, 2, 4 ... and then halves the last step.
-uint32_t fitting_length(const painter &p, const char *s, uint32_t limit, int32_t extra,
-                        int32_t width)
+// Ends of the displayed characters of s[0..length): bounds[0] = 0, then the
+// end of each character that ends at or before `limit` (<= length). Returns the count
+// of characters (bounds holds count + 1 entries). One static table: the
+// painter runs on one thread and never nests these calls.
+uint32_t g_bounds[TG_GUI_TEXT_SIZE + 1];
+
+uint32_t character_bounds(const char *s, uint32_t length, uint32_t limit)
+{
+    constexpr uint32_t kMax = TG_GUI_TEXT_SIZE;
+    uint32_t count = 0;
+    uint32_t at = 0;
+    g_bounds[0] = 0;
+    while (at < limit && count < kMax) {
+        const tg_text_cluster c = tg_text_next_cluster(s + at, length - at);
+        if (c.bytes == 0 || at + c.bytes > limit)
+            break;
+        at += static_cast<uint32_t>(c.bytes);
+        g_bounds[++count] = at;
+    }
+    return count;
+}
+
+// The longest head of s[0..length) of at most `limit` bytes made of whole
+// displayed characters with text_w(head) + extra <= width (widths grow with
+// the head): its length.
+uint32_t fitting_length(const painter &p, const char *s, uint32_t length, uint32_t limit,
+                        int32_t extra, int32_t width)
 {
     auto fits = [&](uint32_t n) {
         return static_cast<int64_t>(text_w(p, s, n)) + extra <= width;
     };
-    if (limit == 0 || !fits(1))
+    const uint32_t count = character_bounds(s, length, limit);
+    if (count == 0 || !fits(g_bounds[1]))
         return 0;
-    uint32_t good = 1;
-    uint32_t bad = limit + 1;
-    for (uint32_t probe = 2; probe <= limit; probe *= 2) {
-        if (!fits(probe)) {
-            bad = probe;
-            break;
-        }
-        good = probe;
-        if (probe > limit / 2)
-            break;
-    }
-    if (bad == limit + 1 && good < limit) {
-        if (fits(limit))
-            return limit;
-        bad = limit;
-    }
+    uint32_t good = 1, bad = count + 1; // character counts
     while (bad - good > 1) {
         const uint32_t mid = good + (bad - good) / 2;
-        if (fits(mid))
+        if (fits(g_bounds[mid]))
             good = mid;
         else
             bad = mid;
     }
-    return good;
+    return g_bounds[good];
 }
 
 // Clipped text: whole when it fits in max_w; else the longest head that fits
@@ -246,7 +283,7 @@ void clipped(const painter &p, uint32_t pen, int32_t x, int32_t y, const char *s
     char buffer[512];
     constexpr uint32_t kRoom = sizeof buffer - 3;
     const uint32_t limit = n - 1 < kRoom ? n - 1 : kRoom;
-    const uint32_t keep = fitting_length(p, s, limit, dots, max_w);
+    const uint32_t keep = fitting_length(p, s, n, limit, dots, max_w);
     std::memcpy(buffer, s, keep);
     std::memcpy(buffer + keep, kEllipsis, 2);
     text(p, pen, x, y, buffer, keep + 2);
@@ -268,20 +305,22 @@ void centred(const painter &p, uint32_t pen, int32_t y, const char *s, uint32_t 
     clipped(p, pen, x, y, s, n, p.w - x - 2);
 }
 
-// The longest tail of s[0..n) that fits in max_w: where a field shows it.
+// The longest tail of s[0..n) that fits in max_w and starts at a displayed
+// character: where a field shows it.
 uint32_t tail_start(const painter &p, const char *s, uint32_t n, int32_t max_w)
 {
     if (text_w(p, s, n) <= max_w)
         return 0;
-    uint32_t lo = 0, hi = n; // tail from hi fits (empty), from lo does not
+    const uint32_t count = character_bounds(s, n, n);
+    uint32_t lo = 0, hi = count; // the tail from bounds[hi] fits (empty), from lo does not
     while (hi - lo > 1) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (text_w(p, s + mid, n - mid) <= max_w)
+        if (text_w(p, s + g_bounds[mid], n - g_bounds[mid]) <= max_w)
             hi = mid;
         else
             lo = mid;
     }
-    return hi;
+    return g_bounds[hi];
 }
 
 void caret(const painter &p, uint32_t pen, int32_t x, int32_t top)
@@ -446,6 +485,28 @@ bool has_footer(const tg_gui_message_row &r)
 
 uint32_t row_text_length(const tg_gui_message_row &r) { return text_length(r.text, sizeof r.text); }
 
+bool has_picture(const tg_gui_message_row &r) { return r.photo_id_high != 0 || r.photo_id_low != 0; }
+
+// The picture's size in its bubble: within TG_GUI_PICTURE_MAX and the
+// bubble's text width, the photo's aspect kept (4:3 when not known).
+void picture_size(const tg_gui_message_row &r, const layout &l, int32_t *w, int32_t *h)
+{
+    uint64_t pw = r.photo_width, ph = r.photo_height;
+    if (pw == 0 || ph == 0) {
+        pw = 4;
+        ph = 3;
+    }
+    const int64_t limit = std::min<int64_t>(TG_GUI_PICTURE_MAX, at_least(l.B - 16, 1));
+    const int64_t side = TG_GUI_PICTURE_MAX;
+    int64_t fw = limit, fh = static_cast<int64_t>(static_cast<uint64_t>(limit) * ph / pw);
+    if (fh > side) {
+        fh = side;
+        fw = static_cast<int64_t>(static_cast<uint64_t>(side) * pw / ph);
+    }
+    *w = static_cast<int32_t>(fw < 1 ? 1 : fw);
+    *h = static_cast<int32_t>(fh < 1 ? 1 : fh);
+}
+
 int32_t row_height(const painter &p, const tg_gui_message_row &r, const layout &l,
                    tg_gui_line *lines)
 {
@@ -454,6 +515,11 @@ int32_t row_height(const painter &p, const tg_gui_message_row &r, const layout &
     const uint32_t n = tg_gui_wrap(p.b, r.text, row_text_length(r), l.B - 16, lines,
                                    TG_GUI_WRAP_MAX_LINES);
     int32_t height = 12 + static_cast<int32_t>(n) * l.lh;
+    if (has_picture(r)) {
+        int32_t pw = 0, ph = 0;
+        picture_size(r, l, &pw, &ph);
+        height += ph + 4;
+    }
     if (r.quote[0] != 0)
         height += l.lh;
     if (!r.outgoing)
@@ -554,6 +620,11 @@ void paint_bubble(painter &p, const tg_gui_message_row &r, const layout &l, int3
         const int32_t nw = text_w(p, r.sender, name_n);
         widest = nw > widest ? nw : widest;
     }
+    int32_t pic_w = 0, pic_h = 0;
+    if (has_picture(r)) {
+        picture_size(r, l, &pic_w, &pic_h);
+        widest = pic_w > widest ? pic_w : widest;
+    }
     const int32_t bw = widest + 16 < l.B ? widest + 16 : l.B;
     const int32_t left = l.sw + 12;
     const int32_t bx = r.outgoing ? left + l.L - bw : left;
@@ -568,6 +639,16 @@ void paint_bubble(painter &p, const tg_gui_message_row &r, const layout &l, int3
     if (qn > 0) {
         clipped(p, foot_pen, bx + 8, cy + lh - 1, quote, qn + 2, bw - 16);
         cy += lh;
+    }
+    if (pic_w > 0) {
+        const tg_gui_rect box = {bx + 8, cy, pic_w, pic_h};
+        const tg_gui_rect shown = intersect(box, p.clip);
+        bool drawn = false;
+        if (p.b->picture != nullptr && shown.w > 0 && shown.h > 0)
+            drawn = p.b->picture(p.b->context, r.photo_id_high, r.photo_id_low, &box, &shown) != 0;
+        if (!drawn)
+            fill(p, TG_GUI_PEN_SELECTED, box.x, box.y, box.w, box.h);
+        cy += pic_h + 4;
     }
     uint32_t bits = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -808,7 +889,8 @@ void paint_menu(const painter &base, const tg_gui_state &m)
         const bool hovered = k == m.menu_hover;
         if (hovered)
             fill(p, TG_GUI_PEN_ACCENT, r.x + 1, ry, r.w - 2, p.lh + 4);
-        const char *label = kMenuItems[static_cast<size_t>(k)];
+        const char *label =
+            kMenuItems[static_cast<size_t>(tg_gui_context_menu_action(&m, k)) % kMenuItems.size()];
         clipped(p, hovered ? TG_GUI_PEN_ON_ACCENT : TG_GUI_PEN_TEXT, r.x + 8, ry + p.lh + 1, label,
                 static_cast<uint32_t>(std::strlen(label)), r.w - 12);
     }
@@ -828,10 +910,11 @@ void paint_login_field(const painter &base, const tg_gui_state &m)
     const tg_gui_rect f = login_field(p);
     set_clip(p, f.x, f.y, f.w, f.h);
     fill(p, TG_GUI_PEN_SURFACE, f.x, f.y, f.w, f.h);
-    const uint32_t n = text_length(m.input, sizeof m.input);
+    uint32_t n = text_length(m.input, sizeof m.input);
     static char stars[TG_GUI_TEXT_SIZE];
     const char *shown = m.input;
     if (m.masked_input) {
+        n = tg_gui_text_characters(m.input, n); // one star a character
         std::memset(stars, '*', n);
         shown = stars;
     }
@@ -930,9 +1013,9 @@ void tg_gui_set_chat(tg_gui_chat_row *row, const char *title, const char *previe
     if (row == nullptr)
         return;
     auto put = [](char *to, size_t capacity, const char *from) {
-        const size_t n = from != nullptr ? std::strlen(from) : 0;
-        tg_text_filter_latin1(from != nullptr ? from : "", n < capacity ? n : capacity - 1, to,
-                              capacity, nullptr);
+        const char *text = from != nullptr ? from : "";
+        const size_t n = tg_gui_text_cut(text, std::strlen(text), capacity - 1);
+        tg_text_filter_utf8(text, n, to, capacity, nullptr);
     };
     put(row->title, sizeof row->title, title);
     put(row->preview, sizeof row->preview, preview);
@@ -978,15 +1061,21 @@ uint32_t tg_gui_wrap(const tg_gui_backend *backend, const char *text, uint32_t l
             s = seg_end + 1; // past the line feed (or the end)
             continue;
         }
-        uint32_t fit = fitting_length(p, text + s, seg - 1, 0, width);
+        const uint32_t fit = fitting_length(p, text + s, seg, seg - 1, 0, width);
         if (fit == 0) { // a character wider than the line stands alone
-            lines[count++] = {s, 1};
-            s += 1;
+            const tg_text_cluster c = tg_text_next_cluster(text + s, seg);
+            const uint32_t one = c.bytes > 0 ? static_cast<uint32_t>(c.bytes) : 1;
+            lines[count++] = {s, one};
+            s += one;
             continue;
         }
-        // text[s + fit] overflows: break after the last blank up to and including it
+        // the character at text[s + fit] overflows: break after the last blank
+        // up to and including its first byte, where a blank stands alone (a
+        // blank carrying a combining mark is no place to break)
         uint32_t blank = fit + 1;
-        while (blank > 0 && text[s + blank - 1] != ' ')
+        while (blank > 0 &&
+               (text[s + blank - 1] != ' ' ||
+                tg_text_next_cluster(text + s + blank - 1, seg - (blank - 1)).bytes != 1))
             --blank;
         if (blank > 0) {
             lines[count++] = {s, blank - 1};
@@ -997,6 +1086,185 @@ uint32_t tg_gui_wrap(const tg_gui_backend *backend, const char *text, uint32_t l
         }
     }
     return count;
+}
+
+size_t tg_gui_text_cut(const char *text, size_t length, size_t max_bytes)
+{
+    if (text == nullptr)
+        return 0;
+    size_t at = 0;
+    while (at < length) {
+        const tg_text_cluster c = tg_text_next_cluster(text + at, length - at);
+        if (c.bytes == 0 || at + c.bytes > max_bytes)
+            break;
+        at += c.bytes;
+    }
+    return at;
+}
+
+void tg_gui_copy(char *to, size_t capacity, const char *from)
+{
+    if (to == nullptr || capacity == 0)
+        return;
+    const size_t n = from != nullptr ? tg_gui_text_cut(from, std::strlen(from), capacity - 1) : 0;
+    if (n > 0)
+        std::memmove(to, from, n);
+    to[n] = 0;
+}
+
+uint32_t tg_gui_text_prev(const char *text, uint32_t length, uint32_t position)
+{
+    if (text == nullptr)
+        return 0;
+    position = position < length ? position : length;
+    uint32_t at = 0;
+    while (at < position) {
+        const tg_text_cluster c = tg_text_next_cluster(text + at, length - at);
+        if (c.bytes == 0 || at + c.bytes >= position)
+            break;
+        at += static_cast<uint32_t>(c.bytes);
+    }
+    return at;
+}
+
+uint32_t tg_gui_text_next(const char *text, uint32_t length, uint32_t position)
+{
+    if (text == nullptr)
+        return 0;
+    position = position < length ? position : length;
+    uint32_t at = 0;
+    while (at < length) {
+        const tg_text_cluster c = tg_text_next_cluster(text + at, length - at);
+        if (c.bytes == 0)
+            break;
+        at += static_cast<uint32_t>(c.bytes);
+        if (at > position)
+            break;
+    }
+    return at;
+}
+
+uint32_t tg_gui_text_characters(const char *text, uint32_t length)
+{
+    uint32_t count = 0;
+    for (uint32_t at = 0; text != nullptr && at < length; ++count) {
+        const tg_text_cluster c = tg_text_next_cluster(text + at, length - at);
+        if (c.bytes == 0)
+            break;
+        at += static_cast<uint32_t>(c.bytes);
+    }
+    return count;
+}
+
+int tg_gui_text_insert(char *text, size_t capacity, int32_t *caret, const char *insert,
+                       size_t length, int keep_lines)
+{
+    if (text == nullptr || capacity == 0 || caret == nullptr || insert == nullptr)
+        return 0;
+    static char clean[TG_GUI_TEXT_SIZE];
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(insert);
+    size_t n = 0;
+    int whole = 1;
+    for (size_t i = 0; i < length;) {
+        uint32_t cp = u[i];
+        size_t k = 1;
+        if (u[i] >= 0x80) {
+            k = tg_text_utf8_sequence(u + i, length - i, &cp);
+            if (k == 0) { // malformed: left out
+                whole = 0;
+                ++i;
+                continue;
+            }
+        }
+        char one[4];
+        size_t put = 0;
+        if (cp == '\r' || cp == '\n') {
+            if (cp == '\r' && i + 1 < length && u[i + 1] == '\n')
+                ++k; // CR LF is one line feed
+            one[0] = keep_lines ? '\n' : ' ';
+            put = 1;
+        } else if (cp == '\t') {
+            one[0] = ' ';
+            put = 1;
+        } else if (tg_text_is_control(cp)) {
+            whole = 0;
+        } else {
+            std::memcpy(one, insert + i, k);
+            put = k;
+        }
+        if (n + put > sizeof clean) {
+            whole = 0;
+            break;
+        }
+        std::memcpy(clean + n, one, put);
+        n += put;
+        i += k;
+    }
+    const size_t used = std::strlen(text) < capacity ? std::strlen(text) : capacity - 1;
+    const size_t room = capacity - 1 - used;
+    const size_t take = tg_gui_text_cut(clean, n, room);
+    if (take < n)
+        whole = 0;
+    // the caret stands between characters: one inside a character moves to its start
+    const uint32_t ulen = static_cast<uint32_t>(used);
+    uint32_t pos = static_cast<uint32_t>(*caret < 0 ? 0 : *caret);
+    pos = pos > ulen ? ulen : pos;
+    const uint32_t start = tg_gui_text_prev(text, ulen, pos);
+    if (tg_gui_text_next(text, ulen, start) != pos)
+        pos = start;
+    if (take > 0) {
+        std::memmove(text + pos + take, text + pos, used - pos + 1);
+        std::memcpy(text + pos, clean, take);
+    }
+    *caret = static_cast<int32_t>(pos + take);
+    return whole;
+}
+
+size_t tg_gui_keysym_utf8(uint32_t keysym, char *out, size_t capacity)
+{
+    uint32_t cp = 0;
+    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF))
+        cp = keysym;
+    else if (keysym >= 0x1000100 && keysym <= 0x110FFFF)
+        cp = keysym - 0x1000000;
+    if (cp == 0 || out == nullptr || capacity < 5 || tg_text_is_control(cp) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    uint8_t *u = reinterpret_cast<uint8_t *>(out);
+    if (cp < 0x80) {
+        u[0] = static_cast<uint8_t>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        u[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
+        u[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        u[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
+        u[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        u[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    u[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
+    u[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+    u[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+    u[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+int tg_gui_text_delete_before(char *text, int32_t *caret)
+{
+    if (text == nullptr || caret == nullptr || *caret <= 0)
+        return 0;
+    const uint32_t len = static_cast<uint32_t>(std::strlen(text));
+    const uint32_t pos = static_cast<uint32_t>(*caret) < len ? static_cast<uint32_t>(*caret) : len;
+    if (pos == 0)
+        return 0;
+    const uint32_t from = tg_gui_text_prev(text, len, pos);
+    std::memmove(text + from, text + pos, len - pos + 1);
+    *caret = static_cast<int32_t>(from);
+    return 1;
 }
 
 int32_t tg_gui_scrollbar_value(const tg_gui_scrollbar *bar, int32_t thumb_top)
@@ -1113,12 +1381,22 @@ int tg_gui_hit_test(const tg_gui_state *model, int32_t w, int32_t h, int32_t lh,
 int tg_gui_context_menu_items(const tg_gui_state *model)
 {
     if (model == nullptr)
-        return 1;
+        return 2;
     const int32_t row = model->menu_row;
     if (row >= 0 && row < message_count(*model) && model->messages[row].outgoing &&
         model->messages[row].id != 0)
-        return 3;
-    return 1;
+        return 4;
+    return 2;
+}
+
+tg_gui_menu_action tg_gui_context_menu_action(const tg_gui_state *model, int index)
+{
+    const int items = tg_gui_context_menu_items(model);
+    if (index < 0 || index >= items)
+        return TG_GUI_MENU_NONE;
+    if (index == items - 1)
+        return TG_GUI_MENU_COPY;
+    return static_cast<tg_gui_menu_action>(index);
 }
 
 int tg_gui_context_menu_hit(const tg_gui_state *model, int32_t w, int32_t h, int32_t lh,
@@ -1226,9 +1504,11 @@ void rec_box(tg_gui_recording *r, int32_t x0, int32_t y0, int32_t x1, int32_t y1
 int32_t rec_width(void *c) { return static_cast<tg_gui_recording *>(c)->width; }
 int32_t rec_height(void *c) { return static_cast<tg_gui_recording *>(c)->height; }
 int32_t rec_line_height(void *) { return kRecLineHeight; }
-int32_t rec_text_width(void *, const char *, uint32_t n)
+int32_t rec_text_width(void *, const char *s, uint32_t n)
 {
-    return n > 0x7FFFFFFFu / kRecCharWidth ? 0x7FFFFFFF : static_cast<int32_t>(n) * kRecCharWidth;
+    const size_t columns = s != nullptr ? tg_text_display_width(s, n) : n;
+    return columns > 0x7FFFFFFFu / kRecCharWidth ? 0x7FFFFFFF
+                                                 : static_cast<int32_t>(columns) * kRecCharWidth;
 }
 
 void rec_fill(void *c, uint32_t pen, const tg_gui_rect *rect)
@@ -1276,17 +1556,49 @@ void rec_text(void *c, uint32_t pen, int32_t x, int32_t y, const char *s, uint32
                                 x, y);
     if (k > 0 && static_cast<size_t>(k) < sizeof head)
         rec_log(r, head, static_cast<size_t>(k));
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < n;) {
         const unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x20 || b > 0x7E || b == '"' || b == '\\') {
+        uint32_t cp = 0;
+        const size_t seq =
+            b >= 0x80 ? tg_text_utf8_sequence(reinterpret_cast<const uint8_t *>(s + i), n - i, &cp)
+                      : 0;
+        if (seq > 0 && !tg_text_is_control(cp)) {
+            rec_log(r, s + i, seq);
+            i += static_cast<uint32_t>(seq);
+        } else if (b < 0x20 || b > 0x7E || b == '"' || b == '\\') {
             char esc[8];
             const int e = std::snprintf(esc, sizeof esc, "\\x%02X", b);
             rec_log(r, esc, static_cast<size_t>(e));
+            ++i;
         } else {
             rec_log(r, s + i, 1);
+            ++i;
         }
     }
     rec_log(r, "\"\n", 2);
+}
+
+int rec_picture(void *c, uint32_t high, uint32_t low, const tg_gui_rect *rect,
+                const tg_gui_rect *visible)
+{
+    tg_gui_recording *r = static_cast<tg_gui_recording *>(c);
+    r->in_read_run = 0;
+    const int drawn =
+        tg_picture_cache_find(tg_picture_cache_window(), high, low, nullptr, nullptr, nullptr) !=
+        nullptr;
+    const tg_gui_rect v = visible != nullptr ? *visible : *rect;
+    if (drawn)
+        rec_box(r, v.x, v.y, v.x + v.w - 1, v.y + v.h - 1);
+    char part[64] = "";
+    if (v.x != rect->x || v.y != rect->y || v.w != rect->w || v.h != rect->h)
+        std::snprintf(part, sizeof part, " part %d %d %d %d", v.x, v.y, v.w, v.h);
+    char line[192];
+    const int n = std::snprintf(line, sizeof line, "picture %08lx %08lx %d %d %d %d %d%s\n",
+                                static_cast<unsigned long>(high), static_cast<unsigned long>(low),
+                                rect->x, rect->y, rect->w, rect->h, drawn, part);
+    if (n > 0)
+        rec_log(r, line, static_cast<size_t>(n));
+    return drawn;
 }
 
 void rec_style(void *c, uint32_t bits)
@@ -1321,7 +1633,7 @@ void tg_gui_recording_backend(tg_gui_recording *rec, tg_gui_backend *out)
         return;
     *out = {rec,           rec_width, rec_height, rec_line_height, rec_text_width,
             rec_fill,      rec_avatar_fill,       rec_text,        rec_style,
-            nullptr};
+            nullptr,       rec_picture};
 }
 
 int tg_gui_recording_avatar_image(void *context, uint32_t peer_id_high, uint32_t peer_id_low,

@@ -7,10 +7,18 @@
 // Nothing here calls the operating system: the native window supplies a
 // backend that draws, the tests and the self-test one that records.
 //
-// Texts in the model are Latin-1, NUL-terminated and cut silently to their
-// fields. Whatever fills the model, painting never hands a control byte
-// (0x00-0x1F, 0x7F, 0x80-0x9F) to the backend: such bytes are drawn as the
-// control placeholder, and tg_gui_set_chat filters them on the way in.
+// Texts in the model are UTF-8, NUL-terminated and cut to their fields at
+// the end of a whole displayed character (never inside a UTF-8 sequence nor
+// between a character and its combining marks or joined emoji). Whatever
+// fills the model, painting never hands a control (C0, DEL, C1, raw or
+// encoded) nor a malformed byte to the backend: such bytes are drawn as the
+// control placeholder, and tg_gui_set_chat filters them on the way in. A
+// backend that can draw only one 8-bit character set converts at drawing
+// time (tg_gui_latin1_copy of tg_gui_driver.h does it for Latin-1); the
+// model always keeps what people wrote.
+//
+// Widths are what the backend's text_width answers, in pixels; lines are
+// wrapped and texts cut only between displayed characters (tg_text_width.h).
 //
 // Window regions (normal mode), top to bottom and left to right:
 //   status bar    the bottom lh + 6 pixels, full width; content height above
@@ -37,13 +45,13 @@
 
 constexpr uint32_t TG_GUI_MAX_CHATS = 128;
 constexpr uint32_t TG_GUI_MAX_MESSAGES = 100;
-constexpr size_t TG_GUI_TITLE_SIZE = 48;    // chat titles, names, header, status, typing
+constexpr size_t TG_GUI_TITLE_SIZE = 96;    // chat titles, names, header, status, typing
 constexpr size_t TG_GUI_PREVIEW_SIZE = 256; // chat row preview
 constexpr size_t TG_GUI_TIME_SIZE = 8;      // "%02d:%02d" and short day names
-constexpr size_t TG_GUI_INITIALS_SIZE = 4;
+constexpr size_t TG_GUI_INITIALS_SIZE = 16; // two displayed characters
 constexpr size_t TG_GUI_TEXT_SIZE = 4096;   // message text, input text, history entries
-constexpr size_t TG_GUI_QUOTE_SIZE = 96;    // reply quote, replied text preview
-constexpr size_t TG_GUI_SEARCH_SIZE = 128;  // the search box's text
+constexpr size_t TG_GUI_QUOTE_SIZE = 192;   // reply quote, replied text preview
+constexpr size_t TG_GUI_SEARCH_SIZE = 256;  // the search box's text
 constexpr uint32_t TG_GUI_HISTORY_ENTRIES = 16;
 constexpr uint32_t TG_GUI_MENTION_MAX = 5;
 constexpr size_t TG_GUI_MENTION_SIZE = 40;  // one candidate username (without "@")
@@ -97,7 +105,7 @@ struct tg_gui_chat_row {
     uint32_t peer_id_low;
     uint32_t attention;    // 1: the row flashes (badge in the accent pen)
 };
-static_assert(sizeof(tg_gui_chat_row) == 340, "chat row is 340 bytes");
+static_assert(sizeof(tg_gui_chat_row) == 400, "chat row is 400 bytes");
 
 struct tg_gui_message_row {
     char sender[TG_GUI_TITLE_SIZE];
@@ -111,8 +119,15 @@ struct tg_gui_message_row {
     uint32_t read_state; // 0 none, 1 sent, 2 read by the peer
     uint32_t sender_id_high;
     uint32_t sender_id_low;
+    // A photo message: the photo's id (0, 0 = none) and its shape (the full
+    // size's width and height, 0 when not known: drawn 4:3). The picture
+    // itself comes from the backend's picture operation.
+    uint32_t photo_id_high;
+    uint32_t photo_id_low;
+    uint32_t photo_width;
+    uint32_t photo_height;
 };
-static_assert(sizeof(tg_gui_message_row) == 4276, "message row is 4276 bytes");
+static_assert(sizeof(tg_gui_message_row) == 4436, "message row is 4436 bytes");
 
 // A scrollbar as painted: the 14-pixel track at (x, y, height) and its thumb.
 // `maximum` is the largest scroll value (first row of the chat list, scroll
@@ -145,7 +160,7 @@ struct tg_gui_state {
     // input
     char input[TG_GUI_TEXT_SIZE];
     uint32_t input_focus;
-    int32_t caret;               // byte position in input
+    int32_t caret;               // byte position in input (between displayed characters)
     uint32_t caret_visible;      // blink phase
     int32_t input_area_height;   // written by paint, read by hit-testing (0 = not painted)
     char history[TG_GUI_HISTORY_ENTRIES][TG_GUI_TEXT_SIZE];
@@ -179,6 +194,8 @@ struct tg_gui_state {
     int32_t mention_selected;
     int32_t mention_start;       // byte position of the "@" in input
     char mention[TG_GUI_MENTION_MAX][TG_GUI_MENTION_SIZE];
+    // window focus (0: another window has the keyboard)
+    uint32_t unfocused;
     // geometry written by paint
     tg_gui_scrollbar chat_bar;
     tg_gui_scrollbar message_bar;
@@ -190,7 +207,7 @@ struct tg_gui_state {
     int32_t drag_row;
     int32_t drag_y;              // current pointer y
 };
-static_assert(sizeof(tg_gui_state) == 542020, "window model is 542020 bytes");
+static_assert(sizeof(tg_gui_state) == 566168, "window model is 566168 bytes");
 
 // One wrapped line: a byte range of the wrapped text.
 struct tg_gui_line {
@@ -216,7 +233,16 @@ struct tg_gui_backend {
     // May be null. Nonzero when it drew the peer's picture into the rectangle.
     int (*avatar_image)(void *context, uint32_t peer_id_high, uint32_t peer_id_low,
                         const tg_gui_rect *rect);
+    // May be null. Nonzero when it drew the photo's picture scaled into
+    // `rect`, only its part inside `visible` (never empty, inside `rect`);
+    // else the bubble shows a placeholder there.
+    int (*picture)(void *context, uint32_t photo_id_high, uint32_t photo_id_low,
+                   const tg_gui_rect *rect, const tg_gui_rect *visible);
 };
+
+// The picture of a photo message in its bubble: at most 320 pixels wide and
+// high, never wider than the bubble's text width, its aspect kept.
+constexpr int32_t TG_GUI_PICTURE_MAX = 320;
 
 // ---- hit kinds ------------------------------------------------------------------------
 
@@ -256,6 +282,52 @@ void tg_gui_demo_state(tg_gui_state *model);
 // Process-wide.
 void tg_gui_set_background_clear(int flag);
 
+// ---- text editing --------------------------------------------------------------------
+//
+// The input row, the search box and the login field hold UTF-8 and their
+// caret stands between displayed characters (tg_text_width.h): these
+// helpers move, insert and delete whole characters. Positions are bytes;
+// every position is first limited to the text's length.
+
+// Length of the longest prefix of text[0..length) that ends between two
+// displayed characters and holds at most `max_bytes` bytes.
+size_t tg_gui_text_cut(const char *text, size_t length, size_t max_bytes);
+
+// Copies `from` (null: empty) into `to` cut by tg_gui_text_cut to
+// capacity - 1 bytes and terminated. Nothing for a null `to` or capacity 0.
+void tg_gui_copy(char *to, size_t capacity, const char *from);
+
+// Start of the displayed character that ends at or contains `position`
+// (0 at the start); end of the displayed character that starts at or
+// contains it (`length` at the end).
+uint32_t tg_gui_text_prev(const char *text, uint32_t length, uint32_t position);
+uint32_t tg_gui_text_next(const char *text, uint32_t length, uint32_t position);
+
+// Displayed characters of text[0..length).
+uint32_t tg_gui_text_characters(const char *text, uint32_t length);
+
+// Inserts `length` bytes of UTF-8 at *caret (moved to the end of the
+// insertion) into the NUL-terminated `text` of `capacity` bytes. The
+// inserted text is cleaned first: CR LF and a lone CR become LF (LF is kept
+// only when `keep_lines`; else it becomes a blank, as TAB does), other
+// controls and malformed bytes are left out. As much as fits whole
+// (displayed characters, never a part of one) goes in. 1 when all of it
+// went in, 0 when some or all was left out (nothing for null arguments).
+[[nodiscard]] int tg_gui_text_insert(char *text, size_t capacity, int32_t *caret,
+                                     const char *insert, size_t length, int keep_lines);
+
+// Deletes the displayed character before *caret (moved back): 1 when one
+// was deleted, 0 at the start or for null arguments.
+int tg_gui_text_delete_before(char *text, int32_t *caret);
+
+// The UTF-8 text of an X key symbol when no input method runs (the window's
+// plain fallback): Latin-1 symbols (0x20..0x7E, 0xA0..0xFF) and the symbols
+// that carry a Unicode value (0x1000000 + code point, as xdotool and modern
+// keymaps send). Writes at most 4 bytes (no terminator) when `capacity` is at
+// least 5 and returns their count; 0 for other symbols, controls, surrogates
+// and values above U+10FFFF.
+size_t tg_gui_keysym_utf8(uint32_t keysym, char *out, size_t capacity);
+
 // ---- layout -------------------------------------------------------------------------
 
 // Sidebar width: for w <= 279, w / 3; else 120 while w * 36 < 12000, else
@@ -264,10 +336,12 @@ int32_t tg_gui_sidebar_w(int32_t w);
 
 // Splits `length` bytes of `text` into lines no wider than `width` by the
 // backend's text_width: a line feed ends a line and belongs to neither; else a
-// line grows while it fits and, at the first character that overflows, breaks
-// after its last blank (the blank is dropped; a blank that is itself the
-// overflowing character counts) or, with no blank, before the overflowing
-// character. A character wider than `width` alone takes a line of its own.
+// line grows while it fits and, at the first displayed character that
+// overflows, breaks after its last blank (the blank is dropped; a blank that
+// is itself the overflowing character counts) or, with no blank, before the
+// overflowing character. A line never ends inside a displayed character (a
+// UTF-8 sequence, a character with its combining marks, a joined emoji); one
+// wider than `width` alone takes a line of its own.
 // Text ending right after a line feed gives no empty last line; empty text
 // gives no lines. Writes at most `max_lines` lines (the rest is not shown)
 // and returns how many. 0 with a null backend, text or lines.
@@ -303,16 +377,27 @@ void tg_gui_paint_caret(tg_gui_state *model, const tg_gui_backend *backend);
 int tg_gui_hit_test(const tg_gui_state *model, int32_t w, int32_t h, int32_t lh, int32_t x,
                     int32_t y);
 
-// Items of the open context menu: 1 (Reply), or 3 (Reply, Edit, Delete) when
-// its row is an outgoing message with an id.
+// Items of the open context menu: 2 (Reply, Copy text), or 4 (Reply, Edit,
+// Delete, Copy text) when its row is an outgoing message with an id.
 int tg_gui_context_menu_items(const tg_gui_state *model);
+
+// What the context menu item `index` does for the open menu's row.
+enum tg_gui_menu_action : int {
+    TG_GUI_MENU_NONE = -1,
+    TG_GUI_MENU_REPLY = 0,
+    TG_GUI_MENU_EDIT = 1,
+    TG_GUI_MENU_DELETE = 2,
+    TG_GUI_MENU_COPY = 3,
+};
+tg_gui_menu_action tg_gui_context_menu_action(const tg_gui_state *model, int index);
 
 // 1 when the menu is open and (x, y) lies inside it (its position clamped
 // into the window as painted), else 0.
 int tg_gui_context_menu_hit(const tg_gui_state *model, int32_t w, int32_t h, int32_t lh,
                             int32_t x, int32_t y);
 
-// The item under (x, y): 0 Reply, 1 Edit, 2 Delete; -1 outside the menu.
+// The item under (x, y), 0 to items - 1 (see tg_gui_context_menu_action);
+// -1 outside the menu.
 int tg_gui_context_menu_index(const tg_gui_state *model, int32_t w, int32_t h, int32_t lh,
                               int32_t x, int32_t y);
 
@@ -331,8 +416,9 @@ int32_t tg_gui_chat_drop_target(const tg_gui_state *model, int32_t lh, int32_t y
 
 // ---- recording backend ----------------------------------------------------------------
 
-// What the recording backend saw. Line height 10, text width 6 per byte,
-// no avatar_image (tg_gui_recording_avatar_image can be installed by hand).
+// What the recording backend saw. Line height 10, text width 6 per display
+// column (tg_text_display_width: a wide character takes 12), no avatar_image
+// (tg_gui_recording_avatar_image can be installed by hand).
 // A text occupies x .. x + width - 1 and baseline - 9 .. baseline.
 struct tg_gui_recording {
     int32_t width, height;
@@ -350,8 +436,10 @@ struct tg_gui_recording {
     // Optional log of every call, one line each:
     //   fill <pen> <x> <y> <w> <h> / avatar <colour> <x> <y> <w> <h> /
     //   image <high> <low> <x> <y> <w> <h> <drawn> / text <pen> <x> <y> "<text>" /
-    //   style <bits>
-    // Texts with bytes outside 0x20..0x7E, '"' and '\' escaped as \xNN.
+    //   style <bits> / picture <high> <low> <x> <y> <w> <h> <drawn> (and, when
+    //   only a part is visible, " part <x> <y> <w> <h>" before the line end)
+    // Texts as drawn: well-formed UTF-8 sequences of printable characters
+    // as they are; other bytes outside 0x20..0x7E, '"' and '\' as \xNN.
     char *log;
     size_t log_capacity;
     size_t log_length;
@@ -363,7 +451,8 @@ struct tg_gui_recording {
 void tg_gui_recording_init(tg_gui_recording *rec, int32_t width, int32_t height, char *log,
                            size_t log_capacity);
 
-// Fills a backend that records into `rec` (avatar_image null).
+// Fills a backend that records into `rec` (avatar_image null; picture
+// answers 1 for the photos the window's picture cache holds).
 void tg_gui_recording_backend(tg_gui_recording *rec, tg_gui_backend *out);
 
 // An avatar_image operation for the recording backend: logs the call and

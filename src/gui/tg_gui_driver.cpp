@@ -1,6 +1,9 @@
 #include "tg_gui_driver.h"
 
+#include "tg_gui_picture.h"
 #include "tg_mtproto_display.h"
+#include "tg_mtproto_parse.h"
+#include "tg_text.h"
 
 #include <cstring>
 #include <ctime>
@@ -12,19 +15,8 @@ constexpr size_t kMaxListEntries = TG_GUI_MAX_CHATS;
 
 bool ready(const tg_gui_chat_driver *d) { return d != nullptr && d->model != nullptr; }
 
-// Copies at most capacity - 1 bytes of a Latin-1 text unchanged.
-void copy_plain(char *out, size_t capacity, const char *text)
-{
-    if (out == nullptr || capacity == 0)
-        return;
-    size_t n = 0;
-    if (text != nullptr)
-        while (text[n] != '\0' && n + 1 < capacity)
-            ++n;
-    if (n > 0)
-        std::memcpy(out, text, n);
-    out[n] = '\0';
-}
+// Copies a UTF-8 text unchanged, cut between displayed characters.
+void copy_plain(char *out, size_t capacity, const char *text) { tg_gui_copy(out, capacity, text); }
 
 void put_byte(char *out, size_t capacity, size_t *at, uint32_t b)
 {
@@ -75,23 +67,33 @@ void format_time(char *out, uint32_t date)
     std::snprintf(out, TG_GUI_TIME_SIZE, "%02d:%02d", parts.tm_hour % 24, parts.tm_min % 60);
 }
 
+// The first displayed character of the first two words (ASCII letters upper
+// case), "?" for none.
 void initials_of(const char *title, char out[TG_GUI_INITIALS_SIZE])
 {
     size_t n = 0;
     const char *p = title;
     if (*p == '@')
         ++p;
+    const uint32_t length = static_cast<uint32_t>(std::strlen(p));
     bool at_word_start = true;
-    for (; *p != '\0' && n < 2; ++p) {
-        const char c = *p;
+    int taken = 0;
+    for (uint32_t at = 0; at < length && taken < 2;) {
+        const uint32_t end = tg_gui_text_next(p, length, at);
+        const char c = p[at];
         if (c == ' ' || c == '\t') {
             at_word_start = true;
-            continue;
-        }
-        if (at_word_start) {
-            out[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        } else if (at_word_start) {
             at_word_start = false;
+            if (n + (end - at) + 1 > TG_GUI_INITIALS_SIZE)
+                break;
+            for (uint32_t k = at; k < end; ++k)
+                out[n++] = (p[k] >= 'a' && p[k] <= 'z') ? static_cast<char>(p[k] - 'a' + 'A') : p[k];
+            ++taken;
         }
+        if (end <= at)
+            break;
+        at = end;
     }
     if (n == 0)
         out[n++] = '?';
@@ -99,6 +101,47 @@ void initials_of(const char *title, char out[TG_GUI_INITIALS_SIZE])
 }
 
 } // namespace
+
+void tg_gui_utf8_copy(char *out, size_t capacity, const char *source)
+{
+    if (out == nullptr || capacity == 0)
+        return;
+    static char clean[2 * TG_GUI_TEXT_SIZE];
+    size_t n = 0;
+    const uint8_t *s = reinterpret_cast<const uint8_t *>(source != nullptr ? source : "");
+    const size_t want = capacity - 1 < sizeof clean - 40 ? capacity - 1 : sizeof clean - 40;
+    size_t i = 0;
+    while (s[i] != 0 && n < want + 32) { // past the cut: the marks of its last character
+        uint32_t cp = s[i];
+        size_t k = 1;
+        if (s[i] >= 0x80) {
+            size_t avail = 1;
+            while (avail < 4 && s[i + avail] != 0)
+                ++avail;
+            k = tg_text_utf8_sequence(s + i, avail, &cp);
+            if (k == 0) {
+                clean[n++] = TG_TEXT_CONTROL_PLACEHOLDER;
+                ++i;
+                continue;
+            }
+        }
+        if (cp == '\r') {
+        } else if (cp == '\n') {
+            clean[n++] = '\n';
+        } else if (cp < 0x20) {
+            clean[n++] = ' ';
+        } else if (tg_text_is_control(cp)) {
+            clean[n++] = TG_TEXT_CONTROL_PLACEHOLDER;
+        } else {
+            std::memcpy(clean + n, s + i, k);
+            n += k;
+        }
+        i += k;
+    }
+    const size_t keep = tg_gui_text_cut(clean, n, want);
+    std::memcpy(out, clean, keep);
+    out[keep] = 0;
+}
 
 void tg_gui_latin1_copy(char *out, size_t capacity, const char *source)
 {
@@ -168,7 +211,7 @@ void tg_gui_chat_driver_bind(tg_gui_chat_driver *driver, tg_gui_state *model,
 {
     if (driver == nullptr || hooks == nullptr)
         return;
-    *driver = tg_gui_chat_driver{model, -1, 0};
+    *driver = tg_gui_chat_driver{model, -1, 0, nullptr, 0};
     hooks->driver = driver;
     hooks->on_message = tg_gui_driver_on_message;
     hooks->on_chat_list_changed = tg_gui_driver_on_chat_list_changed;
@@ -183,7 +226,7 @@ void tg_gui_driver_on_message(tg_gui_chat_driver *driver, const tg_chat_message_
     if (m->message_count < 0)
         m->message_count = 0;
     static char converted[TG_GUI_TEXT_SIZE];
-    tg_gui_latin1_copy(converted, sizeof converted, message->text);
+    tg_gui_utf8_copy(converted, sizeof converted, message->text);
     if (message->id != 0) {
         for (int32_t i = 0; i < m->message_count; ++i)
             if (m->messages[i].id == message->id)
@@ -233,11 +276,11 @@ void tg_gui_driver_on_message(tg_gui_chat_driver *driver, const tg_chat_message_
     } else if (!message->group && message->peer_label != nullptr) {
         name = message->peer_label;
     }
-    tg_gui_latin1_copy(row->sender, kNameSize, name);
+    tg_gui_utf8_copy(row->sender, kNameSize, name);
     row->colour = tg_gui_driver_color_for(name);
     copy_plain(row->text, sizeof row->text, converted);
     if (message->reply_quote != nullptr && *message->reply_quote != '\0')
-        tg_gui_latin1_copy(row->quote, sizeof row->quote, message->reply_quote);
+        tg_gui_utf8_copy(row->quote, sizeof row->quote, message->reply_quote);
     row->id = message->id;
     row->sender_id_high = message->sender_id_high;
     row->sender_id_low = message->sender_id_low;
@@ -245,6 +288,24 @@ void tg_gui_driver_on_message(tg_gui_chat_driver *driver, const tg_chat_message_
         row->read_state = (row->id == 0 || row->id > m->read_outbox_max) ? 1 : 2;
     if (message->has_date)
         format_time(row->time, message->date);
+    if (message->photo != nullptr &&
+        (message->photo->id_high != 0 || message->photo->id_low != 0)) {
+        const tg_mtproto_message_photo &ph = *message->photo;
+        row->photo_id_high = ph.id_high;
+        row->photo_id_low = ph.id_low;
+        row->photo_width = ph.width;
+        row->photo_height = ph.height;
+        if (ph.width == 0 && ph.stripped_length >= 3) { // the thumbnail's shape
+            row->photo_width = ph.stripped[2];
+            row->photo_height = ph.stripped[1];
+        }
+        if (tg_gui_picture_cache_stripped(&ph) &&
+            std::strcmp(row->text, TG_MTPROTO_MEDIA_TEXT_PHOTO) == 0)
+            row->text[0] = '\0';
+    }
+    if (driver->notify != nullptr && driver->live && !row->outgoing && m->unfocused &&
+        driver->insert_position < 0)
+        driver->notify(row->sender[0] != '\0' ? row->sender : m->title, row->text);
 }
 
 void tg_gui_driver_on_chat_list_changed(tg_gui_chat_driver *driver,
@@ -272,7 +333,7 @@ void tg_gui_driver_on_chat_list_changed(tg_gui_chat_driver *driver,
         } else {
             copy_plain(title, sizeof title, e.title);
         }
-        tg_gui_latin1_copy(row.title, sizeof row.title, title);
+        tg_gui_utf8_copy(row.title, sizeof row.title, title);
         initials_of(row.title, row.initials);
         row.colour = tg_gui_driver_color_for(row.title);
         row.unread = e.unread > 0x7fffffffu ? 0x7fffffff : static_cast<int32_t>(e.unread);
@@ -301,6 +362,8 @@ void tg_gui_driver_on_notification(tg_gui_chat_driver *driver, const tg_chat_not
         if (row.unread < 0x7fffffff)
             ++row.unread;
         row.attention = 1;
+        if (driver->notify != nullptr)
+            driver->notify(row.title, notice->text);
         return;
     }
 }
@@ -313,7 +376,7 @@ void tg_gui_driver_append_own(tg_gui_chat_driver *driver, const char *text,
     tg_gui_message_row *row = append_row(driver->model);
     row->outgoing = 1;
     copy_plain(row->text, sizeof row->text, text);
-    tg_gui_latin1_copy(row->sender, sizeof row->sender, own_label);
+    tg_gui_utf8_copy(row->sender, sizeof row->sender, own_label);
     row->colour = tg_gui_driver_color_for(own_label);
     row->id = message_id;
     row->read_state = 1;

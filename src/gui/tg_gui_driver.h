@@ -4,11 +4,12 @@
 // history fetch, the chat list read from the peer cache and the notices the
 // update poll collected.
 //
-// Everything the driver stores is Latin-1 (the window draws Latin-1 only):
-// received UTF-8 goes through the Latin-1 copy below, which keeps LF, drops
-// CR, turns other controls into blanks and replaces what Latin-1 cannot
-// show by the display mapping of tg_mtproto_display.h. Texts are cut to their
-// model fields and always terminated.
+// Everything the driver stores is UTF-8, as people wrote it: received text
+// goes through the UTF-8 copy below, which keeps LF, drops CR, turns other C0
+// controls into blanks and DEL, C1 and malformed bytes into the control
+// placeholder. Texts are cut to their model fields between displayed
+// characters and always terminated. (The Latin-1 copy is there for a
+// backend that can draw only Latin-1: it converts at drawing time.)
 //
 // The message list is a bounded ring of 100 rows, oldest first. Repeated
 // deliveries of one id are ignored; the local echo of a sent message (id 0)
@@ -21,6 +22,7 @@
 
 #include "tg_chat_engine.h"
 #include "tg_gui.h"
+#include "tg_mtproto_message_photos.h"
 #include "tg_mtproto_peer_cache.h"
 
 #include <cstddef>
@@ -46,6 +48,7 @@ struct tg_chat_message_view {
     const char *reply_quote;    // text of the replied-to message
     uint32_t sender_id_high;
     uint32_t sender_id_low;
+    const tg_mtproto_message_photo *photo; // the message's photo, null for none
 };
 
 // The driver: the model it fills, where messages go, and whether a full list
@@ -54,6 +57,13 @@ struct tg_gui_chat_driver {
     tg_gui_state *model;
     int32_t insert_position;    // -1 append (live); 0 or more: insert here and advance
     uint32_t allow_drop_newest; // nonzero: inserting into a full list drops the newest row
+    // Desktop notification of an arriving message (null: none): the chat's
+    // or sender's name and the text, UTF-8. Called for a notice of a chat
+    // that is not open, and for a new incoming row of the open chat while
+    // `live` is set (a poll's new messages, not a history fetch) and the
+    // window does not have the focus (model->unfocused).
+    void (*notify)(const char *sender, const char *text);
+    uint32_t live;
 };
 
 // What the protocol side calls, in this order.
@@ -65,9 +75,15 @@ struct tg_chat_driver_hooks {
     void (*on_notification)(tg_gui_chat_driver *driver, const tg_chat_notice *notice);
 };
 
-// driver = {model, -1, 0}; fills the hooks. Nothing without driver or hooks.
+// driver = {model, -1, 0, null, 0}; fills the hooks. Nothing without driver or hooks.
 void tg_gui_chat_driver_bind(tg_gui_chat_driver *driver, tg_gui_state *model,
                              tg_chat_driver_hooks *hooks);
+
+// UTF-8 copy of UTF-8 `source` into `out` (at most capacity - 1 bytes, cut
+// between displayed characters, always terminated when capacity > 0): LF
+// kept, CR dropped, other C0 controls a blank, DEL, C1 and bytes that do not
+// begin a well-formed sequence the control placeholder. Null source: empty.
+void tg_gui_utf8_copy(char *out, size_t capacity, const char *source);
 
 // Latin-1 copy of UTF-8 `source` into `out` (at most capacity - 1 bytes,
 // always terminated when capacity > 0): LF kept, CR dropped, other controls
@@ -76,6 +92,10 @@ void tg_gui_chat_driver_bind(tg_gui_chat_driver *driver, tg_gui_state *model,
 void tg_gui_latin1_copy(char *out, size_t capacity, const char *source);
 
 // Places one message (dedupe, echo reconciliation, append or insert, fill).
+// A photo gives the row its photo id and shape, and its stripped thumbnail
+// goes into the window's picture cache; once the cache holds a picture of
+// it, the text "[Photo]" the parser puts in place of an empty caption is
+// dropped.
 void tg_gui_driver_on_message(tg_gui_chat_driver *driver, const tg_chat_message_view *message);
 
 // Rebuilds the chat rows from at most 128 entries; the current entry becomes
@@ -84,20 +104,21 @@ void tg_gui_driver_on_chat_list_changed(tg_gui_chat_driver *driver,
                                         const tg_chat_list_entry *entries, uint32_t count);
 
 // A notice for a chat that has a row and is not selected raises its unread
-// count and sets its attention flag; ignored while search results are shown.
+// count, sets its attention flag and raises a desktop notification (the
+// row's title and the notice's text); ignored while search results are shown.
 void tg_gui_driver_on_notification(tg_gui_chat_driver *driver, const tg_chat_notice *notice);
 
-// Local echo of a sent message (Latin-1 text, kept unchanged): a full list
+// Local echo of a sent message (UTF-8 text, kept unchanged): a full list
 // drops its oldest row; the new last row is outgoing, read state 1, with the
 // own label as sender, the id and the quote (null: none).
 void tg_gui_driver_append_own(tg_gui_chat_driver *driver, const char *text,
                               const char *own_label, const char *quote, uint32_t message_id);
 
-// Appends a one-line service row (Latin-1 text) at the bottom, as a gap
+// Appends a one-line service row (UTF-8 text) at the bottom, as a gap
 // marker; a full list drops its oldest row.
 void tg_gui_driver_append_service(tg_gui_chat_driver *driver, const char *text);
 
-// The first row with the id gets the Latin-1 text: 1 if a row changed.
+// The first row with the id gets the UTF-8 text: 1 if a row changed.
 int tg_gui_driver_update_text(tg_gui_chat_driver *driver, uint32_t message_id, const char *text);
 
 // Removes the first row with the id (later rows move up): 1 if removed.

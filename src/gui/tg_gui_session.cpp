@@ -3,12 +3,15 @@
 #include "tg_bytes.h"
 #include "tg_deadline.h"
 #include "tg_file.h"
+#include "tg_gui_notify.h"
+#include "tg_gui_picture.h"
 #include "tg_mtproto_builders.h"
 #include "tg_mtproto_avatar_store.h"
 #include "tg_mtproto_dc_endpoint.h"
 #include "tg_mtproto_display.h"
 #include "tg_mtproto_login.h"
 #include "tg_mtproto_login_files.h"
+#include "tg_mtproto_message_photos.h"
 #include "tg_mtproto_parse.h"
 #include "tg_mtproto_parse_peers.h"
 #include "tg_mtproto_query.h"
@@ -17,6 +20,7 @@
 #include "tg_net.h"
 #include "tg_platform.h"
 #include "tg_session_life.h"
+#include "tg_text.h"
 
 #include <cstring>
 
@@ -48,6 +52,7 @@ constexpr uint32_t kFillDialogsSmall = 5;
 
 // Static work areas (the window runs one session on one thread).
 tg_mtproto_message_text_list g_list;
+tg_mtproto_message_photo_list g_photos; // the photos of the last history reply
 tg_mtproto_peer_cache g_peers;    // users and chats of the last history reply
 tg_mtproto_peer_cache g_cache;    // the peer cache file while it is edited
 tg_mtproto_peer_cache g_fresh;    // the chats of a messages.getDialogs reply
@@ -202,6 +207,18 @@ int exchange(const tg_mtproto_tl_writer &w, tg_mtproto_rpc_result *result, FILE 
 
 uint32_t word_at(const uint8_t *p) { return tg_load_le32(p); }
 
+// The window's UTF-8 text into g_utf8 for a query: controls other than LF
+// and TAB and malformed bytes as the placeholder (never split a sequence).
+// false when it does not fit a message.
+bool utf8_for_query(const char *text)
+{
+    const size_t n = std::strlen(text);
+    if (n > TG_GUI_SEND_UTF8_MAX)
+        return false;
+    (void)tg_text_filter_utf8(text, n, g_utf8, sizeof g_utf8, "\n\t");
+    return true;
+}
+
 
 // The lowest nonzero message id below `bound` (0: any) among the message
 // objects of a history reply, those that render nothing included.
@@ -289,6 +306,7 @@ uint32_t highest_row_id()
 int fetch_page(uint32_t offset_id, uint32_t limit, FILE *q, uint32_t *lowest)
 {
     g_list.count = 0;
+    g_photos.count = 0;
     if (lowest != nullptr)
         *lowest = 0;
     tg_mtproto_peer_ref peer{};
@@ -309,6 +327,7 @@ int fetch_page(uint32_t offset_id, uint32_t limit, FILE *q, uint32_t *lowest)
         return 2;
     }
     tg_gui_last_hist_total = g_list.total_count;
+    (void)tg_mtproto_scan_message_photos(result.body, result.body_length, &g_photos);
     if (tg_mtproto_parse_message_peers(result.constructor, result.body, result.body_length,
                                        &g_peers) != OK)
         tg_mtproto_peer_cache_clear(&g_peers);
@@ -363,6 +382,8 @@ uint32_t deliver(uint32_t above)
         v.reply_quote = m.has_reply && m.quote[0] != '\0' ? m.quote : nullptr;
         v.sender_id_high = m.from.id_high;
         v.sender_id_low = m.from.id_low;
+        v.photo = tg_mtproto_find_message_photo(&g_photos, m.id);
+        tg_gui_photo_remember(v.photo);
         S.hooks.on_message(S.hooks.driver, &v);
         if (m.id > S.history_max_id)
             S.history_max_id = m.id;
@@ -388,6 +409,15 @@ void apply_read_outbox(FILE *q, int *changed)
                                                      &max_id, q) == 0 &&
         tg_gui_driver_set_read_outbox_max(&S.driver, max_id) && changed != nullptr)
         *changed = 1;
+}
+
+// Brings up to `max` photos of the open chat to their real size; 1 when a
+// picture changed.
+int fetch_photos(FILE *q, uint32_t max)
+{
+    tg_avatar_saved_link saved{S.host, S.port, S.api_id, S.auth_file, S.dc_text, &S.context, q};
+    const tg_gui_photo_link link{&saved, tg_avatar_send_saved, S.context.session.dc_id};
+    return tg_gui_photo_fetch(&link, max) > 0 ? 1 : 0;
 }
 
 void fetch_avatar(FILE *q)
@@ -507,16 +537,16 @@ void typing_text(char out[TG_GUI_TITLE_SIZE])
             const tg_mtproto_peer_cache_entry *e = tg_peer_cache_find(
                 &S.participants, TG_MTPROTO_PEER_USER, t.sender_id_high, t.sender_id_low);
             if (e != nullptr)
-                tg_gui_latin1_copy(name, sizeof name, e->title);
+                tg_gui_utf8_copy(name, sizeof name, e->title);
         }
     } else {
-        tg_gui_latin1_copy(name, sizeof name, S.open_label);
+        tg_gui_utf8_copy(name, sizeof name, S.open_label);
     }
     if (name[0] == '\0') {
         copy_text(out, TG_GUI_TITLE_SIZE, "someone is typing...");
         return;
     }
-    name[34] = '\0';
+    name[tg_gui_text_cut(name, std::strlen(name), 34)] = '\0';
     const size_t n = std::strlen(name);
     std::memcpy(out, name, n);
     copy_text(out + n, TG_GUI_TITLE_SIZE - n, " is typing...");
@@ -595,6 +625,7 @@ int tg_gui_session_open(const char *api_file, const char *auth_file, const char 
     tg_chat_typing_target = &S.typing_mark;
     tg_chat_read_outbox_target = &S.read_mark;
     tg_gui_chat_driver_bind(&S.driver, model, &S.hooks);
+    S.driver.notify = tg_gui_notify_message;
 
     quiet q = quiet_open(out);
     S.saved_timeout = tg_net_connect_timeout_seconds();
@@ -698,6 +729,7 @@ int tg_gui_session_open_chat(uint32_t public_index, FILE *out)
             static_cast<uint32_t>(S.model->message_count) < tg_gui_last_hist_total ? 1 : 0;
         apply_read_outbox(q.stream, nullptr);
         fetch_avatar(q.stream);
+        (void)fetch_photos(q.stream, TG_GUI_PHOTOS_PER_POLL);
     }
     quiet_close(q);
     tg_gui_log("open_chat: done");
@@ -815,6 +847,7 @@ int tg_gui_session_tick(FILE *out)
     if (!S.open || S.model == nullptr)
         return 0;
     tg_gui_log("tick: begin");
+    tg_gui_notify_new_poll();
     int changed = 0;
     quiet q = quiet_open(out);
     if (life_before_tick(q.stream, &changed)) {
@@ -833,7 +866,9 @@ int tg_gui_session_tick(FILE *out)
                 }
                 const int32_t before = S.model->message_count;
                 const uint32_t top_before = highest_row_id();
+                S.driver.live = shown != 0 ? 1 : 0; // a poll's new messages may notify
                 (void)deliver(shown);
+                S.driver.live = 0;
                 if (S.model->message_count != before || highest_row_id() != top_before)
                     changed = 1;
             }
@@ -844,6 +879,8 @@ int tg_gui_session_tick(FILE *out)
                     tg_gui_driver_set_read_outbox_max(&S.driver, S.read_mark.max_id))
                     changed = 1;
             }
+            if (fetch_photos(q.stream, TG_GUI_PHOTOS_PER_POLL))
+                changed = 1;
             ++S.receipt_ticks;
             if (tg_gui_driver_has_unseen_own(&S.driver) ||
                 S.receipt_ticks % TG_GUI_RECEIPT_EVERY == 0)
@@ -959,21 +996,16 @@ int tg_gui_session_reorder_chat(uint32_t from, uint32_t to, FILE *out)
     return rc;
 }
 
-int tg_gui_session_input_fits(const char *latin1)
+int tg_gui_session_input_fits(const char *text)
 {
-    if (latin1 == nullptr)
-        return 1;
-    size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(latin1); *p; ++p)
-        n += *p < 0x80 ? 1 : 2;
-    return n <= TG_GUI_SEND_UTF8_MAX ? 1 : 0;
+    return text == nullptr || std::strlen(text) <= TG_GUI_SEND_UTF8_MAX ? 1 : 0;
 }
 
 int tg_gui_session_send(const char *text, uint32_t reply_to, FILE *out)
 {
     if (!chat_open() || !given(text))
         return 2;
-    if (!tg_mtproto_latin1_to_utf8_within(text, g_utf8, sizeof g_utf8)) {
+    if (!utf8_for_query(text)) {
         set_status("Message too long - not sent");
         return 2;
     }
@@ -1036,7 +1068,7 @@ int tg_gui_session_edit(const char *text, uint32_t message_id, FILE *out)
 {
     if (!chat_open() || !given(text) || message_id == 0)
         return 2;
-    if (!tg_mtproto_latin1_to_utf8_within(text, g_utf8, sizeof g_utf8)) {
+    if (!utf8_for_query(text)) {
         set_status("Message too long - not saved");
         return 2;
     }
@@ -1094,10 +1126,10 @@ int tg_gui_session_search_run(const char *query, FILE *out)
     tg_mtproto_peer_cache_clear(&tg_gui_search_results);
     if (!S.open || query == nullptr)
         return -1;
-    char q_text[128];
-    size_t n = 0;
-    for (const char *p = query; *p != '\0' && n < sizeof q_text - 1; ++p)
-        q_text[n++] = (*p == '\r' || *p == '\n' || *p == '\t') ? ' ' : *p;
+    char q_text[TG_GUI_SEARCH_SIZE];
+    const size_t n = tg_gui_text_cut(query, std::strlen(query), sizeof q_text - 1);
+    for (size_t i = 0; i < n; ++i)
+        q_text[i] = (query[i] == '\r' || query[i] == '\n' || query[i] == '\t') ? ' ' : query[i];
     q_text[n] = '\0';
     tg_mtproto_trim_line(q_text);
     const char *start = q_text;
@@ -1105,7 +1137,7 @@ int tg_gui_session_search_run(const char *query, FILE *out)
         ++start;
     if (*start == '\0')
         return -1;
-    if (!tg_mtproto_latin1_to_utf8_within(start, g_utf8, sizeof g_utf8))
+    if (!utf8_for_query(start))
         return -1;
     quiet q = quiet_open(out);
     timeout_scope scope(12);

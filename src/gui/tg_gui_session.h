@@ -44,11 +44,12 @@ constexpr uint32_t TG_GUI_OLDER_FETCH = 10;
 // When a tick's newest page holds only new messages, one page this large is
 // fetched to reach the last shown message; beyond it a gap row is shown.
 constexpr uint32_t TG_GUI_CATCH_UP_FETCH = 50;
+// Photos of the open chat brought to their real size at open and per poll.
+constexpr uint32_t TG_GUI_PHOTOS_PER_POLL = 2;
 // Pages load-older walks past pages that render nothing.
 constexpr uint32_t TG_GUI_OLDER_EMPTY_PAGES = 8;
 // The longest input the window accepts and can send: 4096 bytes of UTF-8 in
-// the query. Latin-1 bytes above 0x7F take two, so the input row caps the
-// Latin-1 text at the length whose UTF-8 form fits (tg_gui_session_input_fits).
+// the query (the input row holds UTF-8 as typed, at most 4095 bytes).
 constexpr size_t TG_GUI_SEND_UTF8_MAX = 4096;
 // Query buffers for sendMessage and editMessage: the text and its envelope.
 constexpr uint32_t TG_GUI_SEND_QUERY_SIZE = TG_GUI_SEND_UTF8_MAX + 256;
@@ -174,10 +175,10 @@ void tg_gui_session_refresh_chats();
 // changed (atomic rewrite).
 void tg_gui_session_persist_unread();
 
-// 1 when the Latin-1 text's UTF-8 form fits a message (4096 bytes), else 0.
-[[nodiscard]] int tg_gui_session_input_fits(const char *latin1);
+// 1 when the UTF-8 text fits a message (4096 bytes), else 0.
+[[nodiscard]] int tg_gui_session_input_fits(const char *text);
 
-// Sends Latin-1 text to the open chat (reply_to 0 = none). On success the
+// Sends UTF-8 text to the open chat (reply_to 0 = none). On success the
 // own row is appended at once with the confirmed id (polls do not add it
 // again). On failure the model's status line says so and nothing else
 // changes (the caller keeps its input). 0 sent, else 2 (or the exchange's).

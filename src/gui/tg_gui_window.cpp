@@ -3,6 +3,8 @@
 // tg_gui_window_x11.cpp (or the stub of a build without X11).
 #include "tg_gui_window.h"
 
+#include "tg_file.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -60,4 +62,35 @@ size_t tg_gui_window_format_geometry(const tg_gui_window_geometry *g, char *out,
     if (n < 0)
         return 0;
     return static_cast<size_t>(n) < capacity ? static_cast<size_t>(n) : capacity - 1;
+}
+
+int tg_gui_window_parse_notify_setting(const char *text)
+{
+    int on = 1;
+    for (const char *line = text; line != nullptr && *line != '\0';) {
+        const char *end = std::strchr(line, '\n');
+        const size_t n = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+        char word[16] = {0}, value[16] = {0};
+        char copy[64];
+        const size_t k = n < sizeof copy - 1 ? n : sizeof copy - 1;
+        std::memcpy(copy, line, k);
+        copy[k] = '\0';
+        if (std::sscanf(copy, "%15s %15s", word, value) == 2 && std::strcmp(word, "notify") == 0) {
+            if (std::strcmp(value, "off") == 0)
+                on = 0;
+            else if (std::strcmp(value, "on") == 0)
+                on = 1;
+        }
+        line = end != nullptr ? end + 1 : nullptr;
+    }
+    return on;
+}
+
+int tg_gui_window_settings_notify()
+{
+    char text[512];
+    size_t length = 0;
+    if (tg_file_read_text(TG_GUI_SETTINGS_FILE, text, sizeof text, &length) != TG_FILE_OK)
+        return 1;
+    return tg_gui_window_parse_notify_setting(text);
 }

@@ -34,8 +34,8 @@ struct tg_gui_window_link {
     int (*remove_chat)(uint32_t public_index, FILE *out);
     int (*reorder_chat)(uint32_t from_position, uint32_t to_position, FILE *out);
     void (*persist_unread)();
-    int (*send)(const char *latin1, uint32_t reply_to_id, FILE *out);
-    int (*edit)(const char *latin1, uint32_t message_id, FILE *out);
+    int (*send)(const char *utf8, uint32_t reply_to_id, FILE *out);
+    int (*edit)(const char *utf8, uint32_t message_id, FILE *out);
     int (*remove_message)(uint32_t message_id, FILE *out);
     int (*search_run)(const char *query, FILE *out);     // openable results, -1 failure
     const char *(*search_name)(int result);
@@ -93,6 +93,17 @@ void tg_gui_window_parse_geometry(const char *text, tg_gui_window_geometry *out)
 // terminated); returns the length written.
 size_t tg_gui_window_format_geometry(const tg_gui_window_geometry *g, char *out,
                                      size_t capacity);
+
+// Settings file "data/telegram-gui-settings.txt": lines "notify on" or
+// "notify off" (the last one counts; other lines are ignored).
+constexpr const char *TG_GUI_SETTINGS_FILE = "data/telegram-gui-settings.txt";
+
+// Whether the settings text leaves desktop notifications on: 0 when its
+// last "notify" line says "off", else 1 (also for a null text).
+[[nodiscard]] int tg_gui_window_parse_notify_setting(const char *text);
+
+// The setting as the file holds it (1 when the file is missing).
+[[nodiscard]] int tg_gui_window_settings_notify();
 
 // The help requester's text.
 extern const char *const tg_gui_help_text;

@@ -1,5 +1,8 @@
 // The window on X11: Xlib for the window, events and filled shapes, Xft for
-// anti-aliased text (DejaVu Sans), a double buffer in a Pixmap, and the menu
+// anti-aliased text (DejaVu Sans, and per character the font fontconfig
+// finds for what DejaVu lacks: Cyrillic, Greek, CJK, emoji in colour where
+// Xft can draw it), an X input method for typed text, the clipboard, a
+// double buffer in a Pixmap, and the menu
 // strip and requesters drawn here over the painted model. The event loop
 // waits with poll on the display connection, bounded by the next timer
 // deadline: the 2-second session timer, and ten ticks a second only while a
@@ -7,16 +10,20 @@
 //
 // This is the only file of the window floor that calls the operating system;
 // Xlib's own allocations (display, fonts, colours, pixmap) live here too.
-// Model texts are Latin-1 and are drawn with Xft's 8-bit calls, which take
-// each byte as the code point of the same value (Latin-1 to Unicode).
+// Model texts are UTF-8 and are drawn with Xft's UTF-8 calls, one run per
+// font.
 #include "tg_gui_window.h"
 
 #include "tg_avatar.h"
 #include "tg_deadline.h"
+#include "tg_gui_driver.h"
+#include "tg_gui_notify.h"
+#include "tg_picture_cache.h"
 #include "tg_file.h"
 #include "tg_mtproto_wipe.h"
 #include "tg_platform.h"
 #include "tg_text.h"
+#include "tg_text_width.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
@@ -25,7 +32,9 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +64,10 @@ constexpr uint32_t kPenCount = 16;      // palette 0..9, avatar colours 10..15
 constexpr uint32_t kAvPens = 128;       // picture pens the avatar pool may take
 constexpr uint64_t kTimerMs = 2000;
 constexpr uint64_t kTickMs = 100;       // the caret and search-pause ticks
-constexpr int kMaxInput = static_cast<int>(TG_GUI_TEXT_SIZE) - 1;
-constexpr int kHistoryChars = 255;
-constexpr size_t kMaxMessageUtf8 = 4096;
+constexpr size_t kHistoryBytes = 1024;
+constexpr uint32_t kFallbackFonts = 24;  // fonts opened for characters DejaVu lacks
+constexpr uint32_t kMissingMemory = 64;  // code points no installed font has
+constexpr long kPasteMaxWords = static_cast<long>(TG_GUI_TEXT_SIZE / 4); // 4096 bytes
 
 // Menu strip entries: label, key shown, command (0 = bar).
 struct menu_entry {
@@ -97,7 +107,23 @@ struct window {
     Pixmap buffer;        // 0: direct render
     XftDraw *draw;
     XftFont *fonts[4];
+    XftFont *fallback[kFallbackFonts];
+    uint32_t fallback_style[kFallbackFonts];
+    uint32_t fallback_count, fallback_next;
+    XftFont *colour_emoji;
+    int colour_emoji_tried;
+    uint32_t missing[kMissingMemory];
+    uint32_t missing_count;
     uint32_t style;
+    // input method, clipboard and focus
+    XIM im;
+    XIC ic;
+    Atom clipboard, utf8_string, targets, text_atom, paste_property;
+    int paste_keep_lines;   // the pending paste goes where line feeds are kept
+    int paste_retry_string; // the pending paste asked for UTF8_STRING: STRING next
+    Atom paste_selection;
+    char copied[TG_GUI_TEXT_SIZE];
+    int owns_clipboard;
     XftColor colour[kPenCount];
     uint32_t colours_made;
     unsigned long av_pixel[kAvPens];
@@ -141,7 +167,7 @@ void wlog(const char *text)
 
 bool session_open() { return g.link != nullptr && g.link->is_open != nullptr && g.link->is_open(); }
 
-void set_status(const char *text) { tg_text_copy(g.m->status, sizeof g.m->status, text); }
+void set_status(const char *text) { tg_gui_copy(g.m->status, sizeof g.m->status, text); }
 
 uint64_t now_ms() { return tg_platform_monotonic_ms(); }
 
@@ -181,16 +207,197 @@ int32_t be_width(void *) { return g.w; }
 int32_t be_height(void *) { return g.h; }
 int32_t be_line_height(void *) { return g.lh; }
 
+uint32_t style_index()
+{
+    return ((g.style & TG_GUI_STYLE_BOLD) ? 1u : 0u) | ((g.style & TG_GUI_STYLE_ITALIC) ? 2u : 0u);
+}
+
+bool remembered_missing(uint32_t cp)
+{
+    for (uint32_t i = 0; i < g.missing_count && i < kMissingMemory; ++i)
+        if (g.missing[i] == cp)
+            return true;
+    return false;
+}
+
+// A font for one character the style's font lacks: one opened before, else
+// the one fontconfig matches for the style with this character (kept in a
+// small pool, the oldest closed when it is full); null when no installed
+// font has it (remembered, so the question is asked once).
+XftFont *fallback_for(uint32_t cp)
+{
+    const uint32_t style = style_index();
+    for (uint32_t i = 0; i < g.fallback_count; ++i)
+        if (g.fallback_style[i] == style && XftCharExists(g.dpy, g.fallback[i], cp))
+            return g.fallback[i];
+    for (uint32_t i = 0; i < g.fallback_count; ++i) // another style's font beats none
+        if (XftCharExists(g.dpy, g.fallback[i], cp))
+            return g.fallback[i];
+    if (remembered_missing(cp))
+        return nullptr;
+    // The fonts fontconfig ranks for the style, first the one that has it.
+    XftFont *found = nullptr;
+    FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>(kFontNames[style]));
+    if (pattern != nullptr) {
+        (void)FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        XftDefaultSubstitute(g.dpy, g.screen, pattern);
+        FcResult result = FcResultNoMatch;
+        FcFontSet *set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+        for (int i = 0; set != nullptr && i < set->nfont && found == nullptr; ++i) {
+            FcCharSet *has = nullptr;
+            if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
+                !FcCharSetHasChar(has, cp))
+                continue;
+            FcPattern *ready = FcFontRenderPrepare(nullptr, pattern, set->fonts[i]);
+            if (ready != nullptr) {
+                found = XftFontOpenPattern(g.dpy, ready); // owns `ready` when it opens
+                if (found == nullptr)
+                    FcPatternDestroy(ready);
+            }
+        }
+        if (set != nullptr)
+            FcFontSetDestroy(set);
+        FcPatternDestroy(pattern);
+    }
+    if (found != nullptr && !XftCharExists(g.dpy, found, cp)) {
+        XftFontClose(g.dpy, found);
+        found = nullptr;
+    }
+    if (found == nullptr) {
+        g.missing[g.missing_count++ % kMissingMemory] = cp;
+        if (g.missing_count > kMissingMemory)
+            g.missing_count = kMissingMemory;
+        return nullptr;
+    }
+    uint32_t slot = g.fallback_count;
+    if (slot >= kFallbackFonts) {
+        slot = g.fallback_next++ % kFallbackFonts;
+        XftFontClose(g.dpy, g.fallback[slot]);
+    } else {
+        ++g.fallback_count;
+    }
+    g.fallback[slot] = found;
+    g.fallback_style[slot] = style;
+    return found;
+}
+
+// Pictographs drawn from a colour font when one is installed.
+bool colour_emoji_range(uint32_t cp)
+{
+    return (cp >= 0x1F000 && cp <= 0x1FAFF) || (cp >= 0x2600 && cp <= 0x27BF) ||
+           (cp >= 0x2B00 && cp <= 0x2BFF);
+}
+
+// The colour emoji font fontconfig offers (opened once; null when there is
+// none or Xft cannot open it).
+XftFont *colour_emoji_font()
+{
+    if (g.colour_emoji_tried)
+        return g.colour_emoji;
+    g.colour_emoji_tried = 1;
+    FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>("emoji:pixelsize=13"));
+    if (pattern == nullptr)
+        return nullptr;
+    (void)FcPatternAddBool(pattern, FC_COLOR, FcTrue);
+    (void)FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    XftDefaultSubstitute(g.dpy, g.screen, pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet *set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    for (int i = 0; set != nullptr && i < set->nfont && g.colour_emoji == nullptr; ++i) {
+        FcBool colour = FcFalse;
+        if (FcPatternGetBool(set->fonts[i], FC_COLOR, 0, &colour) != FcResultMatch || !colour)
+            continue;
+        FcPattern *ready = FcFontRenderPrepare(nullptr, pattern, set->fonts[i]);
+        if (ready != nullptr) {
+            g.colour_emoji = XftFontOpenPattern(g.dpy, ready);
+            if (g.colour_emoji == nullptr)
+                FcPatternDestroy(ready);
+        }
+        break; // only the best colour font is tried
+    }
+    if (set != nullptr)
+        FcFontSetDestroy(set);
+    FcPatternDestroy(pattern);
+    return g.colour_emoji;
+}
+
+// The font that draws `cp` in the current style; null: draw nothing (an
+// invisible joiner or selector no font has), else the primary font (its
+// missing-glyph box).
+XftFont *font_for(uint32_t cp)
+{
+    XftFont *primary = font();
+    if (cp < 0x80)
+        return primary;
+    if (colour_emoji_range(cp)) {
+        XftFont *colour = colour_emoji_font();
+        if (colour != nullptr && XftCharExists(g.dpy, colour, cp))
+            return colour;
+    }
+    if (XftCharExists(g.dpy, primary, cp))
+        return primary;
+    XftFont *other = fallback_for(cp);
+    if (other != nullptr)
+        return other;
+    return tg_text_codepoint_columns(cp) == 0 ? nullptr : primary;
+}
+
+// Walks well-formed UTF-8 (the painter and the overlays filter first; a byte
+// that is not is taken as one character) in runs of one font: `run` gets each
+// run and answers its advance.
+template <typename F> int32_t for_runs(const char *text, uint32_t length, F run)
+{
+    int64_t x = 0;
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(text);
+    uint32_t start = 0;
+    XftFont *current = nullptr;
+    bool skipping = false;
+    for (uint32_t i = 0; i <= length;) {
+        XftFont *f = nullptr;
+        uint32_t k = 1;
+        bool skip = false;
+        if (i < length) {
+            uint32_t cp = u[i];
+            if (u[i] >= 0x80) {
+                const size_t n = tg_text_utf8_sequence(u + i, length - i, &cp);
+                k = n > 0 ? static_cast<uint32_t>(n) : 1;
+                if (n == 0)
+                    cp = 0xFFFD;
+            }
+            f = font_for(cp);
+            skip = f == nullptr;
+        }
+        const bool boundary = i == length || f != current || skip != skipping;
+        if (boundary && i > start && !skipping && current != nullptr)
+            x += run(current, static_cast<int32_t>(x), text + start, i - start);
+        if (boundary) {
+            start = i;
+            current = f;
+            skipping = skip;
+        }
+        if (i == length)
+            break;
+        i += k;
+    }
+    return x > 32767 ? 32767 : static_cast<int32_t>(x);
+}
+
+int32_t run_width(XftFont *f, const char *text, uint32_t length)
+{
+    XGlyphInfo info;
+    XftTextExtentsUtf8(g.dpy, f, reinterpret_cast<const FcChar8 *>(text),
+                       static_cast<int>(length), &info);
+    return info.xOff;
+}
+
 int32_t be_text_width(void *, const char *text, uint32_t length)
 {
     if (text == nullptr || length == 0)
         return 0;
     if (length > 32767)
         length = 32767;
-    XGlyphInfo info;
-    XftTextExtents8(g.dpy, font(), reinterpret_cast<const FcChar8 *>(text),
-                    static_cast<int>(length), &info);
-    return info.xOff;
+    return for_runs(text, length,
+                    [](XftFont *f, int32_t, const char *t, uint32_t n) { return run_width(f, t, n); });
 }
 
 void fill_pixel(unsigned long pixel, int32_t x, int32_t y, int32_t w, int32_t h)
@@ -220,10 +427,15 @@ void be_draw_text(void *, uint32_t pen, int32_t x, int32_t y, const char *text, 
         return;
     if (length > 32767)
         length = 32767;
-    XftDrawString8(g.draw, &g.colour[pen_slot(pen)], font(), x, y,
-                   reinterpret_cast<const FcChar8 *>(text), static_cast<int>(length));
+    XftColor *colour = &g.colour[pen_slot(pen)];
+    const int32_t width =
+        for_runs(text, length, [&](XftFont *f, int32_t at, const char *t, uint32_t n) {
+            XftDrawStringUtf8(g.draw, colour, f, x + at, y, reinterpret_cast<const FcChar8 *>(t),
+                              static_cast<int>(n));
+            return run_width(f, t, n);
+        });
     if (g.style & (TG_GUI_STYLE_CODE | TG_GUI_STYLE_STRIKE))
-        fill_pixel(g.colour[pen_slot(pen)].pixel, x, y, be_text_width(nullptr, text, length), 1);
+        fill_pixel(colour->pixel, x, y, width, 1);
 }
 
 void be_set_style(void *, uint32_t bits) { g.style = bits; }
@@ -240,6 +452,136 @@ int be_avatar_image(void *, uint32_t high, uint32_t low, const tg_gui_rect *r)
         return 0;
     const tg_gui_av_painter painter{nullptr, av_fill_run};
     return tg_gui_amiga_avatar_image(&painter, high, low, r->x, r->y, r->w, r->h);
+}
+
+// A channel's 8-bit value placed by a TrueColor mask.
+unsigned long channel(uint32_t value, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0)
+        ++shift;
+    int bits = 0;
+    while (bits < 32 && ((mask >> (shift + bits)) & 1u) != 0)
+        ++bits;
+    const unsigned long v = bits >= 8 ? static_cast<unsigned long>(value) << (bits - 8)
+                                      : static_cast<unsigned long>(value) >> (8 - bits);
+    return (v << shift) & mask;
+}
+
+// A photo's picture from the picture cache, scaled (bilinear: a small
+// thumbnail shows blurred) into the rectangle. 0 when the cache has none or
+// the screen is not TrueColor: the bubble shows its placeholder.
+// Pictures scaled to their bubble, kept in server pixmaps (a repaint copies
+// them; a new size or a better quality scales again).
+struct scaled_picture {
+    Pixmap pixmap;
+    uint32_t high, low, quality;
+    int32_t w, h;
+};
+constexpr uint32_t kScaledPictures = 12;
+scaled_picture g_scaled[kScaledPictures];
+uint32_t g_scaled_next = 0;
+
+void free_scaled_pictures()
+{
+    for (scaled_picture &p : g_scaled) {
+        if (p.pixmap != 0)
+            XFreePixmap(g.dpy, p.pixmap);
+        p = scaled_picture{};
+    }
+    g_scaled_next = 0;
+}
+
+// The bitmap scaled (bilinear: a small thumbnail shows blurred) into a new
+// pixmap of w x h; 0 when it cannot be made.
+Pixmap scale_picture(const uint8_t *rgb, uint32_t sw, uint32_t sh, int32_t w, int32_t h)
+{
+    static char data[TG_GUI_PICTURE_MAX * TG_GUI_PICTURE_MAX * 4];
+    XImage *img = XCreateImage(g.dpy, g.visual, static_cast<unsigned>(g.depth), ZPixmap, 0, data,
+                               static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+    if (img == nullptr)
+        return 0;
+    if (static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(h) > sizeof data) {
+        img->data = nullptr;
+        XDestroyImage(img);
+        return 0;
+    }
+    const unsigned long rm = g.visual->red_mask, gm = g.visual->green_mask,
+                        bm = g.visual->blue_mask;
+    for (int32_t y = 0; y < h; ++y) {
+        // source position in 1/256 pixels, centred
+        const int64_t fy = std::max<int64_t>(0, (((2 * y + 1) * int64_t{sh} * 256) / (2 * h)) - 128);
+        const uint32_t y0 = std::min<uint32_t>(static_cast<uint32_t>(fy >> 8), sh - 1);
+        const uint32_t y1 = std::min<uint32_t>(y0 + 1, sh - 1);
+        const uint32_t wy = static_cast<uint32_t>(fy & 255);
+        for (int32_t x = 0; x < w; ++x) {
+            const int64_t fx =
+                std::max<int64_t>(0, (((2 * x + 1) * int64_t{sw} * 256) / (2 * w)) - 128);
+            const uint32_t x0 = std::min<uint32_t>(static_cast<uint32_t>(fx >> 8), sw - 1);
+            const uint32_t x1 = std::min<uint32_t>(x0 + 1, sw - 1);
+            const uint32_t wx = static_cast<uint32_t>(fx & 255);
+            uint32_t c[3];
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t a = rgb[(y0 * sw + x0) * 3 + k], b = rgb[(y0 * sw + x1) * 3 + k];
+                const uint32_t cc = rgb[(y1 * sw + x0) * 3 + k], d = rgb[(y1 * sw + x1) * 3 + k];
+                const uint32_t top = a * (256 - wx) + b * wx;
+                const uint32_t bottom = cc * (256 - wx) + d * wx;
+                c[k] = (top * (256 - wy) + bottom * wy) >> 16;
+            }
+            XPutPixel(img, x, y, channel(c[0], rm) | channel(c[1], gm) | channel(c[2], bm));
+        }
+    }
+    g.x_error = 0;
+    const Pixmap p = XCreatePixmap(g.dpy, g.win, static_cast<unsigned>(w),
+                                   static_cast<unsigned>(h), static_cast<unsigned>(g.depth));
+    XPutImage(g.dpy, p, g.gc, img, 0, 0, 0, 0, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
+    img->data = nullptr; // the static buffer is not Xlib's to free
+    XDestroyImage(img);
+    XSync(g.dpy, False);
+    if (g.x_error != 0) {
+        g.x_error = 0;
+        XFreePixmap(g.dpy, p);
+        return 0;
+    }
+    return p;
+}
+
+// A photo's picture from the picture cache, scaled into the rectangle (only
+// the visible part copied). 0 when the cache has none or the screen is not
+// TrueColor: the bubble shows its placeholder.
+int be_picture(void *, uint32_t high, uint32_t low, const tg_gui_rect *r,
+               const tg_gui_rect *visible)
+{
+    if (r == nullptr || visible == nullptr || r->w <= 0 || r->h <= 0 ||
+        r->w > TG_GUI_PICTURE_MAX || r->h > TG_GUI_PICTURE_MAX || g.visual == nullptr ||
+        g.visual->c_class != TrueColor)
+        return 0;
+    uint32_t sw = 0, sh = 0, quality = 0;
+    const uint8_t *rgb =
+        tg_picture_cache_find(tg_picture_cache_window(), high, low, &sw, &sh, &quality);
+    if (rgb == nullptr || sw == 0 || sh == 0)
+        return 0;
+    scaled_picture *found = nullptr;
+    for (scaled_picture &p : g_scaled)
+        if (p.pixmap != 0 && p.high == high && p.low == low && p.w == r->w && p.h == r->h &&
+            p.quality == quality)
+            found = &p;
+    if (found == nullptr) {
+        const Pixmap pixmap = scale_picture(rgb, sw, sh, r->w, r->h);
+        if (pixmap == 0)
+            return 0;
+        found = &g_scaled[g_scaled_next++ % kScaledPictures];
+        if (found->pixmap != 0)
+            XFreePixmap(g.dpy, found->pixmap);
+        *found = scaled_picture{pixmap, high, low, quality, r->w, r->h};
+    }
+    XCopyArea(g.dpy, found->pixmap, target(), g.gc, visible->x - r->x, visible->y - r->y,
+              static_cast<unsigned>(visible->w), static_cast<unsigned>(visible->h), visible->x,
+              visible->y);
+    return 1;
 }
 
 // The colour map the avatar pool takes its pens from: a pen is an index into
@@ -271,8 +613,8 @@ const tg_gui_av_colormap kAvColormap{nullptr, av_obtain, av_release};
 void overlay_text(uint32_t pen, int32_t x, int32_t y, const char *text, size_t length)
 {
     char shown[256];
-    const size_t n = tg_text_filter_latin1(text, length < 255 ? length : 255, shown,
-                                           sizeof shown, nullptr);
+    const size_t n = tg_text_filter_utf8(text, tg_gui_text_cut(text, length, 255), shown,
+                                         sizeof shown, nullptr);
     be_draw_text(nullptr, pen, x, y, shown, static_cast<uint32_t>(n));
 }
 
@@ -614,7 +956,7 @@ void open_selection(int32_t row)
     m.message_scroll = 0;
     m.chats[row].unread = 0;
     m.chats[row].attention = 0;
-    tg_text_copy(m.title, sizeof m.title, m.chats[row].title);
+    tg_gui_copy(m.title, sizeof m.title, m.chats[row].title);
     if (session_open() && g.link->open_chat != nullptr) {
         m.message_count = 0;
         paint();
@@ -622,7 +964,7 @@ void open_selection(int32_t row)
         (void)g.link->open_chat(m.chats[row].public_index, stdout);
         g.edit_id = 0;
         if (m.title[0] == '\0' && valid_row(m.selected))
-            tg_text_copy(m.title, sizeof m.title, m.chats[m.selected].title);
+            tg_gui_copy(m.title, sizeof m.title, m.chats[m.selected].title);
         paint();
         if (m.message_bar.maximum == 0 && m.older_history && m.message_count > 0)
             load_older(0);
@@ -730,7 +1072,7 @@ void remove_selected()
         return;
     }
     wlog("remove: begin (showing confirm)");
-    char body[128];
+    char body[256];
     std::snprintf(body, sizeof body, "%s%s%s", "Remove this chat from the list?\n\n",
                   m.chats[row].title, "\n\n(re-add it later via Search)");
     if (run_requester("Remove chat", body, "Remove", "Cancel") != 1)
@@ -759,16 +1101,16 @@ void history_add(const char *text)
     tg_gui_state &m = *g.m;
     if (text[0] == '\0')
         return;
-    char entry[kHistoryChars + 1];
-    tg_text_copy(entry, sizeof entry, text);
+    char entry[kHistoryBytes + 1];
+    tg_gui_copy(entry, sizeof entry, text);
     const int32_t count = clampi(m.history_count, 0, TG_GUI_HISTORY_ENTRIES);
     if (count > 0 && std::strcmp(m.history[count - 1], entry) == 0)
         return;
     if (count == static_cast<int32_t>(TG_GUI_HISTORY_ENTRIES)) {
         std::memmove(m.history[0], m.history[1], (TG_GUI_HISTORY_ENTRIES - 1) * TG_GUI_TEXT_SIZE);
-        tg_text_copy(m.history[count - 1], TG_GUI_TEXT_SIZE, entry);
+        tg_gui_copy(m.history[count - 1], TG_GUI_TEXT_SIZE, entry);
     } else {
-        tg_text_copy(m.history[count], TG_GUI_TEXT_SIZE, entry);
+        tg_gui_copy(m.history[count], TG_GUI_TEXT_SIZE, entry);
         m.history_count = count + 1;
     }
 }
@@ -816,7 +1158,7 @@ void mention_accept()
     const size_t end =
         static_cast<size_t>(clampi(m.caret, static_cast<int>(start), static_cast<int>(len)));
     const size_t nl = strnlen(name, TG_GUI_MENTION_SIZE - 1);
-    if (len - (end - start) + 1 + nl > static_cast<size_t>(kMaxInput))
+    if (len - (end - start) + 1 + nl > sizeof m.input - 1)
         return;
     char tail[TG_GUI_TEXT_SIZE];
     std::memcpy(tail, m.input + end, len - end + 1);
@@ -1004,34 +1346,19 @@ void scroll_messages(int lines)
     g.dirty = 1;
 }
 
-void insert_char(char c)
+// Typed or pasted text at the caret: the input takes what one message can
+// carry (4095 bytes of UTF-8); what does not fit rings the bell.
+void insert_text(const char *text, size_t length)
 {
     tg_gui_state &m = *g.m;
-    const size_t len = std::strlen(m.input);
-    // The input takes what one message can carry: its UTF-8 form (bytes
-    // above 0x7F take two) at most 4096 bytes.
-    size_t utf8 = static_cast<unsigned char>(c) >= 0x80 ? 2 : 1;
-    for (size_t i = 0; i < len; ++i)
-        utf8 += static_cast<unsigned char>(m.input[i]) >= 0x80 ? 2 : 1;
-    if (len >= static_cast<size_t>(kMaxInput) || utf8 > kMaxMessageUtf8) {
+    if (!tg_gui_text_insert(m.input, sizeof m.input, &m.caret, text, length, 1))
         XBell(g.dpy, 0);
-        return;
-    }
-    const size_t at = static_cast<size_t>(clampi(m.caret, 0, static_cast<int>(len)));
-    std::memmove(m.input + at + 1, m.input + at, len - at + 1);
-    m.input[at] = c;
-    m.caret = static_cast<int32_t>(at + 1);
 }
 
 void delete_before_caret()
 {
     tg_gui_state &m = *g.m;
-    const size_t len = std::strlen(m.input);
-    const size_t at = static_cast<size_t>(clampi(m.caret, 0, static_cast<int>(len)));
-    if (at == 0)
-        return;
-    std::memmove(m.input + at - 1, m.input + at, len - at + 1);
-    m.caret = static_cast<int32_t>(at - 1);
+    (void)tg_gui_text_delete_before(m.input, &m.caret);
 }
 
 void browse_history(int direction)
@@ -1054,15 +1381,21 @@ void browse_history(int direction)
             return;
         }
     }
-    tg_text_copy(m.input, sizeof m.input, m.history[m.history_browse]);
+    tg_gui_copy(m.input, sizeof m.input, m.history[m.history_browse]);
     m.caret = static_cast<int32_t>(std::strlen(m.input));
 }
 
-bool is_text(KeySym ks, int n, const char *text)
+// Typed text: at least one character, none of them a control.
+bool is_text(KeySym, int n, const char *text)
 {
-    (void)ks;
-    const unsigned char c = n == 1 ? static_cast<unsigned char>(text[0]) : 0;
-    return n == 1 && c >= 32 && c != 127;
+    if (n < 1)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 32 || c == 127)
+            return false;
+    }
+    return true;
 }
 
 void input_key(KeySym ks, int n, const char *text)
@@ -1070,7 +1403,7 @@ void input_key(KeySym ks, int n, const char *text)
     tg_gui_state &m = *g.m;
     g.last_key = now_ms();
     if (is_text(ks, n, text)) {
-        insert_char(text[0]);
+        insert_text(text, static_cast<size_t>(n));
         mention_refresh();
     } else if (ks == XK_BackSpace || ks == XK_Delete || ks == XK_KP_Delete) {
         delete_before_caret();
@@ -1104,13 +1437,14 @@ void input_key(KeySym ks, int n, const char *text)
         else
             browse_history(d);
     } else if (ks == XK_Left || ks == XK_Right || ks == XK_Home || ks == XK_End) {
-        const int len = static_cast<int>(std::strlen(m.input));
+        const uint32_t len = static_cast<uint32_t>(std::strlen(m.input));
+        const uint32_t at = static_cast<uint32_t>(clampi(m.caret, 0, static_cast<int>(len)));
         if (ks == XK_Left)
-            m.caret = clampi(m.caret - 1, 0, len);
+            m.caret = static_cast<int32_t>(tg_gui_text_prev(m.input, len, at));
         else if (ks == XK_Right)
-            m.caret = clampi(m.caret + 1, 0, len);
+            m.caret = static_cast<int32_t>(tg_gui_text_next(m.input, len, at));
         else
-            m.caret = ks == XK_Home ? 0 : len;
+            m.caret = ks == XK_Home ? 0 : static_cast<int32_t>(len);
         mention_refresh();
     } else {
         return;
@@ -1122,15 +1456,13 @@ void input_key(KeySym ks, int n, const char *text)
 void search_key(KeySym ks, int n, const char *text)
 {
     tg_gui_state &m = *g.m;
-    const size_t len = std::strlen(m.search_text);
+    int32_t end = static_cast<int32_t>(std::strlen(m.search_text));
     if (is_text(ks, n, text)) {
-        if (len + 1 < sizeof m.search_text) {
-            m.search_text[len] = text[0];
-            m.search_text[len + 1] = '\0';
-        }
+        if (!tg_gui_text_insert(m.search_text, sizeof m.search_text, &end, text,
+                                static_cast<size_t>(n), 0))
+            XBell(g.dpy, 0);
     } else if (ks == XK_BackSpace || ks == XK_Delete || ks == XK_KP_Delete) {
-        if (len > 0)
-            m.search_text[len - 1] = '\0';
+        (void)tg_gui_text_delete_before(m.search_text, &end);
     } else if (ks == XK_Return || ks == XK_KP_Enter) {
         m.search_changed = 0;
         run_search(1);
@@ -1197,13 +1529,171 @@ void open_strip()
     g.dirty = 1;
 }
 
+// The key's symbol and text (UTF-8, NUL-terminated): through the input
+// context when there is one (composed and non-Latin characters arrive
+// whole), else from the symbol.
+int key_text(XKeyEvent &e, char *text, int capacity, KeySym *ks)
+{
+    *ks = NoSymbol;
+    text[0] = 0;
+    if (g.ic != nullptr) {
+        Status status = 0;
+        int n = Xutf8LookupString(g.ic, &e, text, capacity - 1, ks, &status);
+        if (status == XBufferOverflow || n < 0)
+            n = 0; // longer than any typed character: dropped
+        if (status != XLookupChars && status != XLookupBoth)
+            n = 0;
+        if (status != XLookupKeySym && status != XLookupBoth)
+            *ks = NoSymbol;
+        text[n] = 0;
+        return n;
+    }
+    char latin[8];
+    (void)XLookupString(&e, latin, sizeof latin, ks, nullptr);
+    const int n = (e.state & ControlMask)
+                      ? 0
+                      : static_cast<int>(tg_gui_keysym_utf8(static_cast<uint32_t>(*ks), text,
+                                                            static_cast<size_t>(capacity)));
+    text[n] = 0;
+    return n;
+}
+
+// Asks the owner of `selection` for its text (UTF8_STRING first); the text
+// arrives with SelectionNotify and goes where the caret is.
+void request_paste(Atom selection, Time when)
+{
+    g.paste_selection = selection;
+    g.paste_retry_string = 1;
+    XConvertSelection(g.dpy, selection, g.utf8_string, g.paste_property, g.win, when);
+}
+
+void paste_text(const char *text, size_t length)
+{
+    tg_gui_state &m = *g.m;
+    if (m.login_mode) {
+        int32_t end = static_cast<int32_t>(std::strlen(m.input));
+        if (!tg_gui_text_insert(m.input, sizeof m.input, &end, text, length, 0))
+            XBell(g.dpy, 0);
+    } else if (m.input_focus) {
+        insert_text(text, length);
+        mention_refresh();
+        m.caret_visible = 1;
+    } else if (m.search_active) {
+        int32_t end = static_cast<int32_t>(std::strlen(m.search_text));
+        if (!tg_gui_text_insert(m.search_text, sizeof m.search_text, &end, text, length, 0))
+            XBell(g.dpy, 0);
+        m.search_changed = 1;
+        g.search_pause = 0;
+    } else {
+        return;
+    }
+    g.dirty = 1;
+}
+
+void selection_notify(const XSelectionEvent &e)
+{
+    if (e.property == None) {
+        if (g.paste_retry_string && e.target == g.utf8_string) {
+            g.paste_retry_string = 0;
+            XConvertSelection(g.dpy, g.paste_selection, XA_STRING, g.paste_property, g.win,
+                              e.time);
+        }
+        return;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(g.dpy, g.win, e.property, 0, kPasteMaxWords, True, AnyPropertyType,
+                           &type, &format, &count, &after, &data) != Success) {
+        return;
+    }
+    if (data != nullptr && format == 8 && (type == g.utf8_string || type == XA_STRING)) {
+        const char *bytes = reinterpret_cast<const char *>(data);
+        if (type == XA_STRING) { // Latin-1: each byte is its code point
+            static char utf8[2 * TG_GUI_TEXT_SIZE];
+            size_t n = 0;
+            for (unsigned long i = 0; i < count && n + 2 < sizeof utf8; ++i) {
+                const unsigned char c = static_cast<unsigned char>(bytes[i]);
+                if (c < 0x80) {
+                    utf8[n++] = static_cast<char>(c);
+                } else {
+                    utf8[n++] = static_cast<char>(0xC0 | (c >> 6));
+                    utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
+                }
+            }
+            paste_text(utf8, n);
+        } else {
+            paste_text(bytes, count);
+        }
+        if (after > 0)
+            XBell(g.dpy, 0); // longer than a message: the rest is not taken
+    } else if (type != None) {
+        set_status("Paste: the clipboard holds no text");
+        g.dirty = 1;
+    }
+    if (data != nullptr)
+        XFree(data);
+}
+
+// "Copy text": the window owns CLIPBOARD with the row's text.
+void copy_text(const char *text)
+{
+    tg_gui_copy(g.copied, sizeof g.copied, text);
+    XSetSelectionOwner(g.dpy, g.clipboard, g.win, CurrentTime);
+    g.owns_clipboard = XGetSelectionOwner(g.dpy, g.clipboard) == g.win;
+    set_status(g.owns_clipboard ? "Copied" : "Could not copy");
+    g.dirty = 1;
+}
+
+// Another client asks for the copied text: TARGETS, UTF8_STRING, TEXT and
+// STRING (Latin-1, as that target means) are answered, anything else refused.
+void selection_request(const XSelectionRequestEvent &e)
+{
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = e.display;
+    reply.requestor = e.requestor;
+    reply.selection = e.selection;
+    reply.target = e.target;
+    reply.time = e.time;
+    reply.property = None;
+    const Atom property = e.property != None ? e.property : e.target;
+    if (g.owns_clipboard && e.selection == g.clipboard) {
+        if (e.target == g.targets) {
+            const Atom offered[4] = {g.targets, g.utf8_string, g.text_atom, XA_STRING};
+            XChangeProperty(g.dpy, e.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(offered), 4);
+            reply.property = property;
+        } else if (e.target == g.utf8_string || e.target == g.text_atom) {
+            XChangeProperty(g.dpy, e.requestor, property, g.utf8_string, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(g.copied),
+                            static_cast<int>(std::strlen(g.copied)));
+            reply.property = property;
+        } else if (e.target == XA_STRING) {
+            static char latin[TG_GUI_TEXT_SIZE];
+            tg_gui_latin1_copy(latin, sizeof latin, g.copied);
+            XChangeProperty(g.dpy, e.requestor, property, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(latin),
+                            static_cast<int>(std::strlen(latin)));
+            reply.property = property;
+        }
+    }
+    XSendEvent(g.dpy, e.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+    XFlush(g.dpy);
+}
+
 void on_key(XKeyEvent &e)
 {
     tg_gui_state &m = *g.m;
-    char text[8] = {0};
+    char text[64] = {0};
     KeySym ks = NoSymbol;
-    const int n = XLookupString(&e, text, sizeof text, &ks, nullptr);
+    const int n = key_text(e, text, sizeof text, &ks);
     g.last_input = now_ms();
+    if ((e.state & ControlMask) && (ks == XK_v || ks == XK_V) && !g.strip_open) {
+        request_paste(g.clipboard, e.time);
+        return;
+    }
     if (g.strip_open) {
         strip_key(ks);
         return;
@@ -1223,15 +1713,13 @@ void on_key(XKeyEvent &e)
         return;
     }
     if (m.login_mode) {
-        const size_t len = std::strlen(m.input);
+        int32_t end = static_cast<int32_t>(std::strlen(m.input));
         if (is_text(ks, n, text)) {
-            if (len < static_cast<size_t>(kMaxInput)) {
-                m.input[len] = text[0];
-                m.input[len + 1] = '\0';
-            }
+            if (!tg_gui_text_insert(m.input, sizeof m.input, &end, text, static_cast<size_t>(n),
+                                    0))
+                XBell(g.dpy, 0);
         } else if (ks == XK_BackSpace || ks == XK_Delete || ks == XK_KP_Delete) {
-            if (len > 0)
-                m.input[len - 1] = '\0';
+            (void)tg_gui_text_delete_before(m.input, &end);
         } else if (ks == XK_Return || ks == XK_KP_Enter) {
             login_confirm();
         } else if (ks == XK_Escape) {
@@ -1277,21 +1765,24 @@ void context_item(int item)
     if (row < 0 || row >= m.message_count)
         return;
     const tg_gui_message_row &r = m.messages[row];
-    if (item == 0) {
+    const tg_gui_menu_action action = tg_gui_context_menu_action(&m, item);
+    if (action == TG_GUI_MENU_COPY) {
+        copy_text(r.text);
+    } else if (action == TG_GUI_MENU_REPLY) {
         m.reply_to_id = r.id;
-        tg_text_copy(m.reply_name, sizeof m.reply_name, r.sender);
-        tg_text_copy(m.reply_text, sizeof m.reply_text, r.text);
+        tg_gui_copy(m.reply_name, sizeof m.reply_name, r.sender);
+        tg_gui_copy(m.reply_text, sizeof m.reply_text, r.text);
         m.input_focus = 1;
         m.search_active = 0;
         set_status("Reply - ENTER sends, ESC cancels");
-    } else if (item == 1) {
-        tg_text_copy(m.input, sizeof m.input, r.text);
+    } else if (action == TG_GUI_MENU_EDIT) {
+        tg_gui_copy(m.input, sizeof m.input, r.text);
         m.caret = static_cast<int32_t>(std::strlen(m.input));
         g.edit_id = r.id;
         m.input_focus = 1;
         m.search_active = 0;
         set_status("Editing - ENTER saves, ESC cancels");
-    } else if (item == 2) {
+    } else if (action == TG_GUI_MENU_DELETE) {
         const uint32_t id = r.id;
         if (run_requester("Delete message", "Delete this message for everyone?", "Delete",
                           "Cancel") == 1 &&
@@ -1346,6 +1837,18 @@ void button_press(const XButtonEvent &e)
     } else if (g.strip_open) {
         g.strip_open = 0;
         g.dirty = 1;
+        return;
+    }
+    if (e.button == Button2) { // the primary selection goes where the caret is
+        const int hit = m.login_mode ? TG_GUI_HIT_NONE : tg_gui_hit_test(&m, g.w, g.h, g.lh, x, y);
+        if (hit == TG_GUI_HIT_INPUT) {
+            if (m.search_active)
+                leave_search();
+            m.input_focus = 1;
+            m.caret_visible = 1;
+        }
+        if (m.login_mode || m.input_focus || m.search_active)
+            request_paste(XA_PRIMARY, e.time);
         return;
     }
     if (m.login_mode)
@@ -1565,6 +2068,28 @@ void dispatch(XEvent &e)
     case MappingNotify:
         XRefreshKeyboardMapping(&e.xmapping);
         break;
+    case FocusIn:
+    case FocusOut:
+        if (e.xfocus.mode == NotifyNormal || e.xfocus.mode == NotifyWhileGrabbed) {
+            g.m->unfocused = e.type == FocusOut ? 1 : 0;
+            if (g.ic != nullptr) {
+                if (e.type == FocusIn)
+                    XSetICFocus(g.ic);
+                else
+                    XUnsetICFocus(g.ic);
+            }
+        }
+        break;
+    case SelectionNotify:
+        selection_notify(e.xselection);
+        break;
+    case SelectionRequest:
+        selection_request(e.xselectionrequest);
+        break;
+    case SelectionClear:
+        if (e.xselectionclear.selection == g.clipboard)
+            g.owns_clipboard = 0;
+        break;
     default:
         break;
     }
@@ -1656,6 +2181,71 @@ void close_fonts()
             XftFontClose(g.dpy, f);
         f = nullptr;
     }
+    for (uint32_t i = 0; i < g.fallback_count; ++i)
+        XftFontClose(g.dpy, g.fallback[i]);
+    g.fallback_count = 0;
+    if (g.colour_emoji != nullptr)
+        XftFontClose(g.dpy, g.colour_emoji);
+    g.colour_emoji = nullptr;
+    g.colour_emoji_tried = 0;
+    g.missing_count = 0;
+}
+
+// The locale's character type that the input method converts with: the
+// environment's when Xlib supports it and it is UTF-8, else C.UTF-8 (so
+// that Xutf8LookupString gives every character, not only Latin-1). Kept as
+// it was before when neither is supported.
+char g_saved_ctype[64];
+
+void input_locale()
+{
+    const char *was = std::setlocale(LC_CTYPE, nullptr);
+    tg_gui_copy(g_saved_ctype, sizeof g_saved_ctype, was != nullptr ? was : "C");
+    const char *now = std::setlocale(LC_CTYPE, "");
+    const bool utf8 = now != nullptr && (std::strstr(now, "UTF-8") != nullptr ||
+                                         std::strstr(now, "utf8") != nullptr);
+    if (now == nullptr || !utf8 || !XSupportsLocale()) {
+        if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr || !XSupportsLocale())
+            (void)std::setlocale(LC_CTYPE, g_saved_ctype);
+    }
+    (void)XSetLocaleModifiers("");
+}
+
+// The input method and its context: none when no method opens (then keys
+// go through the symbol table: keysym_utf8).
+void open_input_method()
+{
+    input_locale();
+    g.im = XOpenIM(g.dpy, nullptr, nullptr, nullptr);
+    if (g.im == nullptr) {
+        (void)XSetLocaleModifiers("@im=none");
+        g.im = XOpenIM(g.dpy, nullptr, nullptr, nullptr);
+    }
+    if (g.im != nullptr)
+        g.ic = XCreateIC(g.im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                         XNClientWindow, g.win, XNFocusWindow, g.win, nullptr);
+    if (g.ic != nullptr) {
+        unsigned long wanted = 0;
+        if (XGetICValues(g.ic, XNFilterEvents, &wanted, nullptr) == nullptr && wanted != 0) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(g.dpy, g.win, &a))
+                XSelectInput(g.dpy, g.win, a.your_event_mask | static_cast<long>(wanted));
+        }
+        XSetICFocus(g.ic);
+    }
+    wlog(g.ic != nullptr ? "window: input method open" : "window: no input method, plain keys");
+}
+
+void close_input_method()
+{
+    if (g.ic != nullptr)
+        XDestroyIC(g.ic);
+    g.ic = nullptr;
+    if (g.im != nullptr)
+        XCloseIM(g.im);
+    g.im = nullptr;
+    if (g_saved_ctype[0] != 0)
+        (void)std::setlocale(LC_CTYPE, g_saved_ctype);
 }
 
 bool make_colours()
@@ -1766,6 +2356,8 @@ void close_all()
 {
     if (g.dpy == nullptr)
         return;
+    close_input_method();
+    free_scaled_pictures();
     wlog("window: releasing pens");
     tg_gui_av_release_pens();
     tg_gui_av_cmap = nullptr;
@@ -1817,7 +2409,7 @@ bool open_window()
     attrs.background_pixel = g.colour[TG_GUI_PEN_PANE].pixel;
     attrs.bit_gravity = NorthWestGravity;
     attrs.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask |
-                       ButtonReleaseMask | PointerMotionMask;
+                       ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
     g.win = XCreateWindow(g.dpy, RootWindow(g.dpy, g.screen), x, y,
                           static_cast<unsigned>(g.w), static_cast<unsigned>(g.h), 0, g.depth,
                           InputOutput, g.visual, CWBackPixel | CWBitGravity | CWEventMask,
@@ -1859,6 +2451,12 @@ bool open_window()
     g.wm_protocols = XInternAtom(g.dpy, "WM_PROTOCOLS", False);
     g.wm_delete = XInternAtom(g.dpy, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(g.dpy, g.win, &g.wm_delete, 1);
+    g.clipboard = XInternAtom(g.dpy, "CLIPBOARD", False);
+    g.utf8_string = XInternAtom(g.dpy, "UTF8_STRING", False);
+    g.targets = XInternAtom(g.dpy, "TARGETS", False);
+    g.text_atom = XInternAtom(g.dpy, "TEXT", False);
+    g.paste_property = XInternAtom(g.dpy, "KETTLEWIRE_PASTE", False);
+    open_input_method();
     g.gc = XCreateGC(g.dpy, g.win, 0, nullptr);
     if (!open_fonts()) {
         std::fputs("gui window: no font (install fonts-dejavu-core)\n", stdout);
@@ -1888,7 +2486,7 @@ int tg_gui_run_window(tg_gui_state *model)
     g.link = tg_gui_window_current_link();
     g.backend = tg_gui_backend{nullptr,        be_width,       be_height,    be_line_height,
                                be_text_width,  be_fill_rect,   be_avatar_fill, be_draw_text,
-                               be_set_style,   be_avatar_image};
+                               be_set_style,   be_avatar_image, be_picture};
     if (!open_window()) {
         close_all();
         return 2;
@@ -1929,6 +2527,8 @@ int tg_gui_run_window(tg_gui_state *model)
         while (!g.quit && XPending(g.dpy)) {
             XEvent e;
             XNextEvent(g.dpy, &e);
+            if (XFilterEvent(&e, None)) // the input method's own (composing)
+                continue;
             dispatch(e);
         }
         if (tg_platform_break_pending())

@@ -248,6 +248,15 @@ TEST(ConfigModes, AccountCommandsAreBuiltAndJsonIsASetting)
     ASSERT_EQ(plain.result, 0);
     EXPECT_EQ(plain.config.json, 0);
     EXPECT_EQ(walk(plain.config), "--mtproto-auth-list-peers-file ");
+    EXPECT_EQ(plain.config.no_notify, 0);
+}
+
+TEST(ConfigModes, NoNotifyIsASettingOfTheWindow)
+{
+    parsed p{"k", "--no-notify", "--gui-test"};
+    ASSERT_EQ(p.result, 0);
+    EXPECT_EQ(p.config.no_notify, 1);
+    EXPECT_EQ(walk(p.config), "--gui-test ");
 }
 
 class ConfigDataDir : public testing::Test {

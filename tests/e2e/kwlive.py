@@ -162,8 +162,23 @@ class LiveCase(kwtest.DcTestCase):
             runs.append((start, 499))
         return runs
 
+    def incoming_runs(self, shot):
+        """(top, bottom) of each incoming bubble down the pane's left side."""
+        x = SIDEBAR + 14
+        bottom = HEIGHT - self.lh - 6 - (self.lh + 14) - 4
+        runs, start = [], None
+        for y in range(3 * self.lh + 14, bottom):
+            hit = shot.pixel(x, y) == kwx11.SURFACE
+            if hit and start is None:
+                start = y
+            if not hit and start is not None:
+                runs.append((start, y - 1))
+                start = None
+        return runs
+
     def wait_chat_list(self):
-        """The live client with its chat list and the first chat's messages."""
+        """The live client with its chat list and the first chat's messages
+        (own or received: a tall picture may hide the own ones above it)."""
         return self.shot_until("chat list", lambda s: s.has(
             kwx11.SELECTED, 4, self.search_h, 20, 8 * self.row_h, step=2) and
-            self.outgoing_runs(s))
+            (self.outgoing_runs(s) or self.incoming_runs(s)))

@@ -109,9 +109,12 @@ class LiveWindow(kwtest.DcTestCase):
                     "telegram-auth.bin", "2", "20", "data/telegram-peers.txt")
         self.assertEqual(r.rc, 0, r)
         window = self.start_live()
+        # the first chat's messages: own bubbles, or received ones when the
+        # photo message's picture has moved the own ones above the view
         shot = self.shot_until("chat list", lambda s: any(s.has(c, *SIDEBAR_ROWS, step=2)
                                                           for c in kwx11.AVATAR) and
-                               self.outgoing_bubbles(s) > 0)
+                               (self.outgoing_bubbles(s) > 0 or
+                                s.has(kwx11.SURFACE, 310, 60, 8, 400, step=2)))
         before = self.outgoing_bubbles(shot)
 
         # Typing and sending: the server stores it once, the window shows one

@@ -10,8 +10,13 @@
 // the reader moves forward to the terminator and agrees with the strict
 // decoder on well-formed sequences; no printer lets a control (C0 other than
 // the line break it writes, DEL, C1) reach the terminal; a cut by columns
-// never splits a well-formed sequence.
+// never splits a well-formed sequence. The desktop notification text is
+// well-formed, control-free, one line, at most 200 characters and inside its
+// buffer; the session bus's frame reader never claims more than it was given.
 #include "fuzz_support.h"
+
+#include "tg_desktop_notify.h"
+#include "tg_platform_bus.h"
 
 #include "tg_mtproto_display.h"
 #include "tg_text.h"
@@ -171,5 +176,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     KW_FUZZ_CHECK(tg_text_display_width(original, cut) == used);
     if (well_formed(original, length))
         KW_FUZZ_CHECK(well_formed(original, cut));
+
+    // The notification text and the bus's frame reader.
+    static char shown[TG_NOTIFY_TEXT_SIZE];
+    const size_t capacity = 1 + (count * 41u) % sizeof shown;
+    const size_t n = tg_notify_clean_text(original, shown, capacity);
+    KW_FUZZ_CHECK(n < capacity && shown[n] == '\0' && well_formed(shown, n));
+    size_t characters = 0;
+    for (size_t at = 0; at < n; ++characters) {
+        const tg_text_cluster c = tg_text_next_cluster(shown + at, n - at);
+        KW_FUZZ_CHECK(c.bytes > 0);
+        at += c.bytes;
+    }
+    KW_FUZZ_CHECK(characters <= TG_NOTIFY_CHARACTERS);
+    for (size_t at = 0; at < n;) {
+        uint32_t cp = 0;
+        const size_t k = tg_text_utf8_sequence(reinterpret_cast<const uint8_t *>(shown) + at,
+                                               n - at, &cp);
+        KW_FUZZ_CHECK(k > 0 && !tg_text_is_control(cp));
+        at += k;
+    }
+    size_t frame = 0;
+    uint32_t type = 0;
+    if (tg_platform_bus_frame(in.data, in.size, &frame, &type) == TG_PLATFORM_BUS_FRAME_OK)
+        KW_FUZZ_CHECK(frame >= 16 && frame <= in.size && type >= 1 && type <= 4);
     return 0;
 }

@@ -296,13 +296,28 @@ def seeds_proxy():
     }
 
 
+def seeds_photos():
+    def photo(pid, sizes):
+        return (u32(0x695150d7) + u32(1) + u32(0xfb197a65) + u32(0) + u64(pid) + u64(0x22) +
+                tl_bytes(b"\x01" * 8) + u32(1700000000) + u32(0x1cb5c415) + u32(len(sizes)) +
+                b"".join(sizes) + u32(2))
+    stripped = u32(0xe0b0bc2e) + tl_bytes(b"i") + tl_bytes(bytes([1, 30, 40]) + b"\xaa" * 20)
+    medium = u32(0x75c78e60) + tl_bytes(b"m") + u32(320) + u32(240) + u32(12000)
+    progressive = u32(0xfa3efb95) + tl_bytes(b"y") + u32(1280) + u32(960) + \
+        u32(0x1cb5c415) + u32(2) + u32(9000) + u32(99000)
+    message = lambda mid: u32(0x9815cec8) + u32(0) + u32(0) + u32(mid)
+    reply = u32(0x1cb5c415) + u32(2) + message(10) + tl_bytes(b"caption") + \
+        photo(7, [stripped, medium, progressive]) + message(11) + tl_bytes(b"text")
+    return {"reply": reply, "cut-short": reply[:60]}
+
+
 def main():
     targets = {"tl": seeds_tl, "auth": seeds_auth, "encrypted": seeds_encrypted,
                "query": seeds_query, "login_api": seeds_login_api, "inflate": seeds_inflate,
                "session": seeds_session, "config": seeds_config, "pem": seeds_pem,
                "thumbs": seeds_thumbs, "text": seeds_text,
                "http": seeds_http, "json": seeds_json, "bot_updates": seeds_bot_updates,
-               "chat_state": seeds_chat_state, "proxy": seeds_proxy}
+               "chat_state": seeds_chat_state, "proxy": seeds_proxy, "photos": seeds_photos}
     # Only the seeds this script makes are rewritten: other files in the
     # corpus folders (hand-made seeds, crash reproducers) are kept.
     for target, make in targets.items():

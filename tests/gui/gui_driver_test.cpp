@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,75 @@ TEST(DriverLatin1, Table)
     char out[8];
     tg_gui_latin1_copy(out, sizeof out, nullptr);
     EXPECT_STREQ(out, "");
+}
+
+TEST(DriverUtf8, Table)
+{
+    struct row {
+        const char *in;
+        size_t capacity;
+        const char *out;
+    } rows[] = {
+        {"plain", 32, "plain"},
+        {"a\r\nb\tc\x1b", 32, "a\nb c "},                  // CR out, other C0 a blank
+        {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xce\xb3\xce\xb5\xce\xb9\xce\xac \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80",
+         64, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xce\xb3\xce\xb5\xce\xb9\xce\xac \xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80"},
+        {"x\x80y\xc3", 32, "x?y?"},                          // malformed: the placeholder
+        {"\xc2\x9b" "31m\x7f", 32, "?31m?"},                 // C1 and DEL
+        {"\xe4\xb8\x96\xe7\x95\x8c", 6, "\xe4\xb8\x96"},   // never half a character
+        {"e\xcc\x81" "e\xcc\x81", 5, "e\xcc\x81"},          // nor a mark without its letter
+        {"abc", 1, ""},
+    };
+    for (const row &r : rows) {
+        char out[64];
+        std::memset(out, 'Z', sizeof out);
+        tg_gui_utf8_copy(out, r.capacity, r.in);
+        EXPECT_STREQ(out, r.out) << r.in;
+    }
+    char out[8];
+    tg_gui_utf8_copy(out, sizeof out, nullptr);
+    EXPECT_STREQ(out, "");
+}
+
+std::vector<std::string> g_notified;
+void record_notify(const char *sender, const char *text)
+{
+    g_notified.push_back(std::string(sender) + "|" + text);
+}
+
+TEST_F(Driver, NotifiesForOtherChatsAndUnfocusedLiveMessages)
+{
+    g_notified.clear();
+    d.notify = record_notify;
+    tg_chat_list_entry e[2]{};
+    std::snprintf(e[0].title, sizeof e[0].title, "%s", "Bob");
+    e[0].id_low = 1;
+    e[0].is_current = 1;
+    std::snprintf(e[1].title, sizeof e[1].title, "%s", "\xd0\x90\xd0\xbd\xd1\x8f");
+    e[1].id_low = 2;
+    tg_gui_driver_on_chat_list_changed(&d, e, 2);
+    tg_chat_notice n{};
+    n.peer_id_low = 2;
+    std::snprintf(n.text, sizeof n.text, "%s", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+    tg_gui_driver_on_notification(&d, &n); // a chat that is not open
+    n.peer_id_low = 1;
+    tg_gui_driver_on_notification(&d, &n); // the open chat: its rows show it
+    // The open chat's new messages: only from a poll while the window is unfocused.
+    tg_chat_message_view v = view(10, "history", 0);
+    g_model.unfocused = 1;
+    tg_gui_driver_on_message(&d, &v);
+    d.live = 1;
+    v = view(11, "new one", 0);
+    tg_gui_driver_on_message(&d, &v);
+    v = view(12, "mine", 1);
+    tg_gui_driver_on_message(&d, &v);
+    g_model.unfocused = 0;
+    v = view(13, "seen", 0);
+    tg_gui_driver_on_message(&d, &v);
+    const std::vector<std::string> expected = {
+        "\xd0\x90\xd0\xbd\xd1\x8f|\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+        "Bob|new one"};
+    EXPECT_EQ(g_notified, expected);
 }
 
 TEST(DriverColour, Djb2)

@@ -158,22 +158,25 @@ TEST_F(GuiSessionLive, OpenSendEditDelete)
 
     // Sent: appended at once with the server's id, and a later poll does not
     // add it again.
-    ASSERT_EQ(tg_gui_session_send("hello from the window \xe9", 0, stderr), 0);
+    ASSERT_EQ(tg_gui_session_send("hello from the window \xc3\xa9 \xd0\x96", 0, stderr), 0);
     ASSERT_EQ(g_model.message_count, 13);
     const uint32_t sent = g_model.messages[12].id;
     EXPECT_NE(sent, 0u);
     EXPECT_EQ(g_model.messages[12].outgoing, 1u);
     for (int i = 0; i < 3; ++i)
         (void)tg_gui_session_tick(stderr);
-    EXPECT_EQ(rows_with("hello from the window \xe9"), 1);
-    EXPECT_NE(server_history("bob").find("hello from the window \\u00e9"), std::string::npos);
+    EXPECT_EQ(rows_with("hello from the window \xc3\xa9 \xd0\x96"), 1);
+    EXPECT_NE(server_history("bob").find("hello from the window \\u00e9 \\u0416"),
+              std::string::npos);
 
     // A long accented text (well beyond 512 bytes of UTF-8) is sent whole.
-    std::string longtext(1500, '\xe9');
+    std::string longtext;
+    for (int i = 0; i < 1500; ++i)
+        longtext += "\xc3\xa9";
     ASSERT_TRUE(tg_gui_session_input_fits(longtext.c_str()));
     ASSERT_EQ(tg_gui_session_send(longtext.c_str(), 0, stderr), 0);
     EXPECT_EQ(rows_with(longtext.c_str()), 1);
-    std::string too_long(2049, '\xe9');
+    std::string too_long = longtext + std::string(1097, 'x'); // 4097 bytes
     EXPECT_FALSE(tg_gui_session_input_fits(too_long.c_str()));
     EXPECT_NE(tg_gui_session_send(too_long.c_str(), 0, stderr), 0);
 

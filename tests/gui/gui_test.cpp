@@ -4,6 +4,7 @@
 // at region borders, wrapping, the small helpers, received control bytes,
 // and every window size from 1 x 1 to 4000 x 3000 painted and hit-tested.
 #include "tg_gui.h"
+#include "tg_picture_cache.h"
 
 #include "support/kw_capture.h"
 
@@ -301,17 +302,17 @@ TEST(GuiContextMenu, ClampedIntoTheWindowAndItems)
     auto m = new_model();
     tg_gui_demo_state(m.get());
     m->menu_open = 1;
-    m->menu_row = 2; // outgoing with an id: 3 items, height 3 * 14 + 4 = 46
+    m->menu_row = 2; // outgoing with an id: 4 items, height 4 * 14 + 4 = 60
     m->menu_x = 300;
     m->menu_y = 470;
-    EXPECT_EQ(tg_gui_context_menu_items(m.get()), 3);
+    EXPECT_EQ(tg_gui_context_menu_items(m.get()), 4);
     struct row {
         int x, y, hit, index;
     };
     const row rows[] = {
         {211, 434, 0, -1}, {212, 434, 1, 0}, {319, 434, 1, 0}, {320, 434, 0, -1},
-        {212, 433, 0, -1}, {212, 449, 1, 0}, {212, 450, 1, 1}, {212, 464, 1, 2},
-        {212, 479, 1, 2},  {212, 480, 0, -1},
+        {212, 419, 0, -1}, {212, 435, 1, 0}, {212, 436, 1, 1}, {212, 450, 1, 2},
+        {212, 464, 1, 3},  {212, 479, 1, 3}, {212, 480, 0, -1},
     };
     for (const row &c : rows) {
         EXPECT_EQ(tg_gui_context_menu_hit(m.get(), 320, 480, 10, c.x, c.y), c.hit)
@@ -319,17 +320,27 @@ TEST(GuiContextMenu, ClampedIntoTheWindowAndItems)
         EXPECT_EQ(tg_gui_context_menu_index(m.get(), 320, 480, 10, c.x, c.y), c.index)
             << c.x << "," << c.y;
     }
-    m->menu_row = 1; // incoming: Reply only
-    EXPECT_EQ(tg_gui_context_menu_items(m.get()), 1);
-    EXPECT_EQ(tg_gui_context_menu_index(m.get(), 320, 480, 10, 250, 479), 0);
+    const tg_gui_menu_action own[] = {TG_GUI_MENU_REPLY, TG_GUI_MENU_EDIT, TG_GUI_MENU_DELETE,
+                                      TG_GUI_MENU_COPY, TG_GUI_MENU_NONE};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(tg_gui_context_menu_action(m.get(), i), own[i]) << i;
+    EXPECT_EQ(tg_gui_context_menu_action(m.get(), -1), TG_GUI_MENU_NONE);
+    m->menu_row = 1; // incoming: Reply and Copy text
+    EXPECT_EQ(tg_gui_context_menu_items(m.get()), 2);
+    EXPECT_EQ(tg_gui_context_menu_index(m.get(), 320, 480, 10, 250, 479), 1);
+    EXPECT_EQ(tg_gui_context_menu_action(m.get(), 0), TG_GUI_MENU_REPLY);
+    EXPECT_EQ(tg_gui_context_menu_action(m.get(), 1), TG_GUI_MENU_COPY);
+    EXPECT_EQ(tg_gui_context_menu_action(m.get(), 2), TG_GUI_MENU_NONE);
     m->menu_row = 99;
-    EXPECT_EQ(tg_gui_context_menu_items(m.get()), 1);
+    EXPECT_EQ(tg_gui_context_menu_items(m.get()), 2);
     m->menu_open = 0;
     EXPECT_EQ(tg_gui_context_menu_hit(m.get(), 320, 480, 10, 250, 470), 0);
-    // a window narrower than the menu: it starts at 0
+    // a window smaller than the menu: it starts at 0, 0
     m->menu_open = 1;
-    EXPECT_EQ(tg_gui_context_menu_hit(m.get(), 50, 30, 10, 0, 11), 0);
-    EXPECT_EQ(tg_gui_context_menu_hit(m.get(), 50, 30, 10, 0, 12), 1);
+    EXPECT_EQ(tg_gui_context_menu_hit(m.get(), 50, 30, 10, 107, 0), 1);
+    EXPECT_EQ(tg_gui_context_menu_hit(m.get(), 50, 30, 10, 108, 0), 0);
+    EXPECT_EQ(tg_gui_context_menu_hit(m.get(), 50, 30, 10, 0, 31), 1);
+    EXPECT_EQ(tg_gui_context_menu_hit(m.get(), 50, 30, 10, 0, 32), 0);
 }
 
 // ---- helpers --------------------------------------------------------------------------
@@ -384,6 +395,220 @@ TEST(GuiWrap, Table)
     };
     for (const row &c : rows)
         EXPECT_EQ(wrapped(c.text, c.width), c.lines) << "\"" << c.text << "\" at " << c.width;
+}
+
+bool has_control_escape(const std::string &log);
+
+// Wrapping by display width: 6 pixels a column, a wide character takes 12;
+// a line never ends inside a UTF-8 sequence, between a character and its
+// combining marks, or inside a joined emoji.
+TEST(GuiWrap, ByDisplayWidthBetweenCharacters)
+{
+    using L = std::vector<std::string>;
+    struct row {
+        const char *text;
+        int32_t width;
+        L lines;
+    };
+    const row rows[] = {
+        {"Привет мир", 60, {"Привет мир"}},                                   // 10 columns
+        {"Привет мир", 59, {"Привет", "мир"}},
+        {"Привет", 24, {"Прив", "ет"}},                                      // no blank
+        {"世界你好", 48, {"世界你好"}},                                        // 8 columns
+        {"世界你好", 47, {"世界你", "好"}},
+        {"世界你好", 30, {"世界", "你好"}},
+        {"世a", 6, {"世", "a"}},                                              // wider: alone
+        {"e\xcc\x81" "e\xcc\x81" "e\xcc\x81", 12,
+         {"e\xcc\x81" "e\xcc\x81", "e\xcc\x81"}},                             // marks stay
+        {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7" "ab", 12,
+         {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", "ab"}},
+        {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 12,
+         {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7"}}, // flags
+        {"a \xcc\x81" "b", 12, {"a \xcc\x81", "b"}}, // a blank with a mark is no break
+        {"ok \xe2\x80\x94 fine", 24, {"ok \xe2\x80\x94", "fine"}},
+    };
+    for (const row &c : rows)
+        EXPECT_EQ(wrapped(c.text, c.width), c.lines) << "\"" << c.text << "\" at " << c.width;
+}
+
+TEST(GuiText, EditingMovesOverWholeCharacters)
+{
+    const char *text = "a\xd0\x96" "e\xcc\x81" "\xe4\xb8\x96" "\xf0\x9f\x98\x80"; // a Ж é 世 😀
+    const uint32_t n = static_cast<uint32_t>(std::strlen(text));
+    const uint32_t bounds[] = {0, 1, 3, 6, 9, 13};
+    EXPECT_EQ(tg_gui_text_characters(text, n), 5u);
+    for (uint32_t i = 1; i < 6; ++i) {
+        EXPECT_EQ(tg_gui_text_prev(text, n, bounds[i]), bounds[i - 1]) << i;
+        EXPECT_EQ(tg_gui_text_next(text, n, bounds[i - 1]), bounds[i]) << i;
+    }
+    EXPECT_EQ(tg_gui_text_prev(text, n, 0), 0u);
+    EXPECT_EQ(tg_gui_text_next(text, n, n), n);
+    EXPECT_EQ(tg_gui_text_prev(text, n, 4), 3u);  // inside é: its start
+    EXPECT_EQ(tg_gui_text_next(text, n, 4), 6u);  // inside é: its end
+    EXPECT_EQ(tg_gui_text_next(text, n, 99), n);
+    struct cut {
+        size_t max, length;
+    };
+    for (const cut &c : {cut{0, 0}, cut{1, 1}, cut{2, 1}, cut{3, 3}, cut{5, 3}, cut{6, 6},
+                         cut{12, 9}, cut{13, 13}, cut{99, 13}})
+        EXPECT_EQ(tg_gui_text_cut(text, n, c.max), c.length) << c.max;
+
+    char field[8];
+    tg_gui_copy(field, sizeof field, text);
+    EXPECT_STREQ(field, "a\xd0\x96" "e\xcc\x81"); // 6 bytes: 世 does not fit whole
+    tg_gui_copy(field, sizeof field, nullptr);
+    EXPECT_STREQ(field, "");
+}
+
+TEST(GuiText, InsertAndDeleteTable)
+{
+    struct row {
+        const char *before;
+        int32_t caret;
+        const char *insert;
+        int keep_lines;
+        size_t capacity;
+        const char *after;
+        int32_t caret_after;
+        int whole;
+    };
+    const row rows[] = {
+        {"", 0, "\xd0\x9f\xd1\x80\xd0\xb8", 1, 64, "\xd0\x9f\xd1\x80\xd0\xb8", 6, 1},
+        {"ab", 1, "\xe4\xb8\x96", 1, 64, "a\xe4\xb8\x96" "b", 4, 1},
+        {"a\xd0\x96", 2, "x", 1, 64, "ax\xd0\x96", 2, 1},           // caret inside Ж: its start
+        {"", 0, "one\r\ntwo\rthree\tend", 1, 64, "one\ntwo\nthree end", 17, 1},
+        {"", 0, "one\r\ntwo", 0, 64, "one two", 7, 1},               // a one-line field
+        {"", 0, "a\x1b[2Jb\xc2\x9b" "c", 1, 64, "a[2Jbc", 6, 0},    // controls left out
+        {"", 0, "a\xff" "b", 1, 64, "ab", 2, 0},                     // malformed left out
+        {"abc", 3, "\xe4\xb8\x96\xe4\xb8\x96", 1, 8, "abc\xe4\xb8\x96", 6, 0}, // what fits whole
+        {"abcdef", 6, "xyz", 1, 7, "abcdef", 6, 0},                  // full
+    };
+    for (const row &c : rows) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s", c.before);
+        int32_t caret = c.caret;
+        EXPECT_EQ(tg_gui_text_insert(text, c.capacity, &caret, c.insert, std::strlen(c.insert),
+                                     c.keep_lines),
+                  c.whole)
+            << c.insert;
+        EXPECT_STREQ(text, c.after) << c.insert;
+        EXPECT_EQ(caret, c.caret_after) << c.insert;
+    }
+    char text[64] = "a\xd0\x96" "e\xcc\x81" "\xf0\x9f\x98\x80";
+    int32_t caret = static_cast<int32_t>(std::strlen(text));
+    const char *after[] = {"a\xd0\x96" "e\xcc\x81", "a\xd0\x96", "a", ""};
+    for (const char *expected : after) {
+        EXPECT_EQ(tg_gui_text_delete_before(text, &caret), 1);
+        EXPECT_STREQ(text, expected);
+        EXPECT_EQ(caret, static_cast<int32_t>(std::strlen(text)));
+    }
+    EXPECT_EQ(tg_gui_text_delete_before(text, &caret), 0);
+    EXPECT_EQ(tg_gui_text_insert(nullptr, 8, &caret, "a", 1, 1), 0);
+    EXPECT_EQ(tg_gui_text_delete_before(nullptr, &caret), 0);
+}
+
+TEST(GuiText, KeySymbolsWithoutAnInputMethod)
+{
+    struct row {
+        uint32_t keysym;
+        const char *utf8;
+    };
+    const row rows[] = {
+        {0x61, "a"},                                   // XK_a
+        {0x20, " "},
+        {0xE9, "\xc3\xa9"},                          // XK_eacute
+        {0xA0, "\xc2\xa0"},
+        {0x100041F, "\xd0\x9f"},                     // U+041F
+        {0x1004E16, "\xe4\xb8\x96"},                 // U+4E16
+        {0x101F600, "\xf0\x9f\x98\x80"},            // U+1F600
+        {0x7F, ""}, {0x1F, ""}, {0x9F, ""},            // controls
+        {0xFF0D, ""},                                  // XK_Return: no text
+        {0x6C1, ""},                                   // a legacy Cyrillic symbol: needs the IM
+        {0x100D800, ""},                               // a surrogate
+        {0x1110000, ""},                               // beyond Unicode
+    };
+    for (const row &r : rows) {
+        char out[8] = {0};
+        const size_t n = tg_gui_keysym_utf8(r.keysym, out, sizeof out);
+        EXPECT_EQ(std::string(out, n), r.utf8) << std::hex << r.keysym;
+    }
+    char small[4];
+    EXPECT_EQ(tg_gui_keysym_utf8(0x61, small, sizeof small), 0u);
+}
+
+TEST(GuiText, ReceivedScriptsAreDrawnAsWritten)
+{
+    auto m = new_model();
+    const char *title = "\xd0\x90\xd0\xbb\xd0\xb8\xd1\x81\xd0\xb0 \xce\xb1\xce\xb2"; // Алиса αβ
+    tg_gui_set_chat(&m->chats[0], title, "\xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80", "09:00",
+                    "\xd0\x90", 1, 0);
+    m->chat_count = 1;
+    set_message(&m->messages[0], title, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "09:00",
+                0, 0, 1, 0);
+    m->message_count = 1;
+    recorder r(640, 480);
+    tg_gui_paint(m.get(), &r.backend);
+    const std::string log = r.text();
+    EXPECT_NE(log.find("\"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(title), std::string::npos) << log;
+    EXPECT_NE(log.find("\xe4\xb8\x96\xe7\x95\x8c \xf0\x9f\x98\x80"), std::string::npos) << log;
+    EXPECT_FALSE(has_control_escape(log)) << log;
+
+    // A title of 60 two-byte characters keeps 47 of them whole (95 bytes at most).
+    std::string long_title;
+    for (int i = 0; i < 60; ++i)
+        long_title += "\xd0\x96";
+    tg_gui_set_chat(&m->chats[1], long_title.c_str(), "", "", "", 0, 0);
+    EXPECT_EQ(std::strlen(m->chats[1].title), 94u);
+    // The masked password shows one star a character, not a byte.
+    tg_gui_clear(m.get());
+    m->login_mode = 1;
+    m->masked_input = 1;
+    std::snprintf(m->input, sizeof m->input, "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c");
+    recorder login(320, 240);
+    tg_gui_paint(m.get(), &login.backend);
+    EXPECT_NE(login.text().find("\"******\""), std::string::npos) << login.text(); // 6 letters
+    EXPECT_EQ(login.text().find("\"*******"), std::string::npos) << login.text(); // 12 bytes
+}
+
+TEST(GuiPicture, PhotoRowsShowTheirPictureOrAPlaceholder)
+{
+    auto m = new_model();
+    set_message(&m->messages[0], "Bob", "", "12:00", 0, 0, 1, 0);
+    m->messages[0].photo_id_low = 0x51;
+    m->messages[0].photo_width = 1280;
+    m->messages[0].photo_height = 960;
+    set_message(&m->messages[1], "Bob", "tall", "12:01", 0, 0, 2, 0);
+    m->messages[1].photo_id_low = 0x52;
+    m->messages[1].photo_width = 300;
+    m->messages[1].photo_height = 900;
+    m->message_count = 2;
+    const uint8_t blue[3 * 4] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255};
+    tg_picture_cache *cache = tg_picture_cache_window();
+    ASSERT_EQ(tg_picture_cache_put(cache, 0, 0x51, blue, 2, 2, 0), TG_PICTURE_CACHE_OK);
+    (void)tg_picture_cache_remove(cache, 0, 0x52);
+    recorder r(820, 1400);
+    tg_gui_paint(m.get(), &r.backend);
+    const std::string log = r.text();
+    // 1280 x 960 fits 320 x 240 (the bubble's text width allows 320); the
+    // cached picture is drawn, the tall one without a picture is a placeholder
+    // at most 320 high with its aspect kept (107 x 320).
+    EXPECT_NE(log.find(" 320 240 1\n"), std::string::npos) << log;
+    const size_t tall = log.find("picture 00000000 00000052 ");
+    ASSERT_NE(tall, std::string::npos) << log;
+    int x = 0, y = 0, w = 0, h = 0, drawn = -1;
+    ASSERT_EQ(std::sscanf(log.c_str() + tall, "picture 00000000 00000052 %d %d %d %d %d", &x, &y,
+                          &w, &h, &drawn),
+              5);
+    EXPECT_EQ(w, 106);
+    EXPECT_EQ(h, 320);
+    EXPECT_EQ(drawn, 0);
+    char fill[64];
+    std::snprintf(fill, sizeof fill, "fill 6 %d %d %d %d\n", x, y, w, h);
+    EXPECT_NE(log.find(fill), std::string::npos) << log;
+    EXPECT_TRUE(tg_gui_recording_within(&r.rec));
+    (void)tg_picture_cache_remove(cache, 0, 0x51);
 }
 
 TEST(GuiWrap, AtMost256LinesAndNullArguments)
@@ -495,10 +720,10 @@ TEST(GuiText, SetChatCutsToTheFields)
     const std::string long_title(100, 't'), long_preview(400, 'p');
     tg_gui_set_chat(&m->chats[0], long_title.c_str(), long_preview.c_str(), "123456789", "ABCDE",
                     2, 5);
-    EXPECT_EQ(std::strlen(m->chats[0].title), 47u);
+    EXPECT_EQ(std::strlen(m->chats[0].title), 95u);
     EXPECT_EQ(std::strlen(m->chats[0].preview), 255u);
     EXPECT_STREQ(m->chats[0].time, "1234567");
-    EXPECT_STREQ(m->chats[0].initials, "ABC");
+    EXPECT_STREQ(m->chats[0].initials, "ABCDE");
     tg_gui_set_chat(&m->chats[1], nullptr, nullptr, nullptr, nullptr, 0, 0);
     EXPECT_STREQ(m->chats[1].title, "");
     tg_gui_set_chat(nullptr, "a", "b", "c", "d", 0, 0);

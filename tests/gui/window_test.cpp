@@ -78,6 +78,27 @@ TEST(WindowGeometry, ShortBuffersAreCutAndTerminated)
     EXPECT_STREQ(text, "");
 }
 
+TEST(WindowSettings, NotifyTable)
+{
+    struct row {
+        const char *text;
+        int on;
+    };
+    const row rows[] = {
+        {nullptr, 1},
+        {"", 1},
+        {"notify off\n", 0},
+        {"notify on", 1},
+        {"notify off\nnotify on\n", 1},
+        {"notify on\nnotify off", 0},
+        {"# comment\nnotify   off  \nother 3\n", 0},
+        {"notify maybe\n", 1},
+        {"notifyoff\n", 1},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(tg_gui_window_parse_notify_setting(r.text), r.on) << (r.text ? r.text : "null");
+}
+
 TEST(WindowHelp, HelpTextIsTheOneTheMenuShows)
 {
     const std::string help = tg_gui_help_text;

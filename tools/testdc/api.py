@@ -5,6 +5,7 @@ import time
 
 import dccrypto
 from world import RpcError, peer_obj, random_code_hash, avatar_jpeg
+import world as world_mod
 
 HANDLERS = {}
 
@@ -624,6 +625,30 @@ def channels_get_participants(ctx, a):
 
 # ---------------------------------------------------------------- files
 
+def photo_file(ctx, loc, offset, limit):
+    """A message photo's size: the photo's colour as a baseline JPEG of 64 x 64
+    (the size asked for is not told apart), for photos the viewer can see."""
+    w, v = ctx.world, ctx.viewer
+    boxes = [w._box(v)] + list(w.channel_boxes.values())
+    for box in boxes:
+        for m in box["msgs"].values():
+            media = m.get("media")
+            kind = media if isinstance(media, str) else (media or {}).get("type")
+            if kind != "photo":
+                continue
+            pid = world_mod._hash64("mphoto", m["id"], m["date"])
+            if pid != loc["id"]:
+                continue
+            if world_mod._hash64("ah", pid) != loc["access_hash"] or not loc.get("thumb_size"):
+                raise RpcError(400, "FILE_REFERENCE_INVALID")
+            if ctx.dc_num != 2:
+                raise RpcError(303, "FILE_MIGRATE_2")
+            data = world_mod.solid_jpeg(world_mod.colour_of(pid), 64)[offset:offset + limit]
+            return {"_": "upload.file", "type": {"_": "storage.fileJpeg"}, "mtime": w.start,
+                    "bytes": data}
+    raise RpcError(400, "LOCATION_INVALID")
+
+
 @method("upload.getFile")
 def upload_get_file(ctx, a):
     w, v = ctx.world, ctx.viewer
@@ -631,6 +656,8 @@ def upload_get_file(ctx, a):
     offset, limit = int(a.get("offset", 0)), int(a.get("limit", 0))
     if limit <= 0 or limit % 4096 or 1048576 % limit or offset % 4096:
         raise RpcError(400, "LIMIT_INVALID")
+    if loc.get("_") == "inputPhotoFileLocation":
+        return photo_file(ctx, loc, offset, limit)
     if loc.get("_") != "inputPeerPhotoFileLocation":
         raise RpcError(400, "LOCATION_INVALID")
     kind, pid = w.input_peer(loc["peer"], v)
