@@ -1,14 +1,11 @@
 #include "tg_mtproto_message_photos.h"
 
-#include "tg_bytes.h"
+#include "tg_tl_walk.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr uint32_t kMessage = 0x9815cec8;
-constexpr uint32_t kMediaPhoto = 0x695150d7;
-constexpr uint32_t kPhoto = 0xfb197a65;
 constexpr uint32_t kVector = 0x1cb5c415;
 constexpr uint32_t kSizeEmpty = 0x0e17e23c;
 constexpr uint32_t kSize = 0x75c78e60;
@@ -109,75 +106,168 @@ tg_mtproto_tl_status read_size(tg_mtproto_tl_reader *r, tg_mtproto_message_photo
     return OK;
 }
 
+// The Photo at the reader as a cursor reads it: the fields the fetch needs,
+// every size (one of a kind the reader does not know is stepped over by the
+// walker), the video sizes stepped over. ok for a photo read whole;
+// invalid-data for photoEmpty or anything unreadable; truncated when the data
+// ends early. *p is written only on success.
+tg_mtproto_tl_status read_photo_object(tg_mtproto_tl_reader *r, tg_mtproto_message_photo *out,
+                                       tg_tl_walk *walk)
+{
+    tg_tl_object o;
+    tg_tl_walk_status st = tg_tl_object_open(r, TG_TL_TYPE_Photo, &o, walk);
+    if (st != TG_TL_WALK_OK)
+        return st == TG_TL_WALK_TRUNCATED ? TG_MTPROTO_TL_TRUNCATED : TG_MTPROTO_TL_INVALID_DATA;
+    if (o.id != TG_TL_ID_photo)
+        return TG_MTPROTO_TL_INVALID_DATA;
+    tg_mtproto_message_photo p{};
+    p.message_id = out->message_id;
+    int best = 0;
+    uint32_t largest = 0;
+    uint16_t f;
+    while ((st = tg_tl_object_next(&o, &f)) == TG_TL_WALK_OK && f != TG_TL_FIELD_END) {
+        switch (f) {
+        case TG_TL_F_photo_id:
+            TRY(tg_mtproto_tl_read_u64(r, &p.id_high, &p.id_low));
+            break;
+        case TG_TL_F_photo_access_hash:
+            TRY(tg_mtproto_tl_read_u64(r, &p.access_hash_high, &p.access_hash_low));
+            break;
+        case TG_TL_F_photo_file_reference: {
+            const uint8_t *reference = nullptr;
+            uint32_t n = 0;
+            TRY(tg_mtproto_tl_read_bytes(r, &reference, &n));
+            if (n <= TG_MTPROTO_PHOTO_REFERENCE_SIZE) {
+                std::memcpy(p.reference, reference, n);
+                p.reference_length = n;
+            }
+            break;
+        }
+        case TG_TL_F_photo_sizes: {
+            uint32_t count = 0;
+            st = tg_tl_vector_header(r, &count, walk);
+            if (st != TG_TL_WALK_OK)
+                return st == TG_TL_WALK_TRUNCATED ? TG_MTPROTO_TL_TRUNCATED
+                                                  : TG_MTPROTO_TL_INVALID_DATA;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t at = r->position;
+                if (read_size(r, &p, &best, &largest) == OK)
+                    continue;
+                r->position = at;
+                st = tg_tl_skip(r, tg_tl_boxed(TG_TL_TYPE_PhotoSize), walk);
+                if (st != TG_TL_WALK_OK)
+                    return st == TG_TL_WALK_TRUNCATED ? TG_MTPROTO_TL_TRUNCATED
+                                                      : TG_MTPROTO_TL_INVALID_DATA;
+            }
+            break;
+        }
+        case TG_TL_F_photo_dc_id:
+            TRY(tg_mtproto_tl_read_u32(r, &p.dc_id));
+            break;
+        default:
+            break; // stepped over by the cursor
+        }
+    }
+    if (st != TG_TL_WALK_OK)
+        return st == TG_TL_WALK_TRUNCATED ? TG_MTPROTO_TL_TRUNCATED : TG_MTPROTO_TL_INVALID_DATA;
+    *out = p;
+    return OK;
+}
+
+// Whether field `f` of the messages.Messages constructor is its messages.
+bool is_messages_field(uint32_t constructor, uint16_t f)
+{
+    switch (constructor) {
+    case TG_TL_ID_messages_messages:
+        return f == TG_TL_F_messages_messages_messages;
+    case TG_TL_ID_messages_messagesSlice:
+        return f == TG_TL_F_messages_messagesSlice_messages;
+    case TG_TL_ID_messages_channelMessages:
+        return f == TG_TL_F_messages_channelMessages_messages;
+    default:
+        return false;
+    }
+}
+
+// One Message of the vector: its id and, for a messageMediaPhoto in its own
+// media field, the photo (a photo that does not read is stepped over). false
+// when the message cannot be read: the list ends there.
+bool read_message_photo(tg_mtproto_tl_reader *r, tg_mtproto_message_photo_list *out,
+                        tg_tl_walk *walk)
+{
+    tg_tl_object o;
+    if (tg_tl_object_open(r, TG_TL_TYPE_Message, &o, walk) != TG_TL_WALK_OK)
+        return false;
+    uint32_t id = 0;
+    uint16_t f;
+    tg_tl_walk_status st;
+    while (o.id == TG_TL_ID_message && (st = tg_tl_object_next(&o, &f)) == TG_TL_WALK_OK &&
+           f != TG_TL_FIELD_END) {
+        if (f == TG_TL_F_message_id) {
+            if (tg_mtproto_tl_read_u32(r, &id) != OK)
+                return false;
+            continue;
+        }
+        if (f != TG_TL_F_message_media)
+            continue;
+        tg_tl_object m;
+        if (tg_tl_object_open(r, TG_TL_TYPE_MessageMedia, &m, walk) != TG_TL_WALK_OK)
+            return false;
+        uint16_t g;
+        while (m.id == TG_TL_ID_messageMediaPhoto &&
+               (st = tg_tl_object_next(&m, &g)) == TG_TL_WALK_OK && g != TG_TL_FIELD_END) {
+            if (g != TG_TL_F_messageMediaPhoto_photo)
+                continue;
+            const uint32_t at = r->position;
+            tg_mtproto_message_photo p{};
+            p.message_id = id;
+            if (id != 0 && out->count < TG_MTPROTO_MESSAGE_PHOTO_MAX &&
+                read_photo_object(r, &p, walk) == OK)
+                out->entries[out->count++] = p;
+            else
+                r->position = at; // the cursor steps over it
+        }
+        if (tg_tl_object_finish(&m) != TG_TL_WALK_OK)
+            return false;
+    }
+    return tg_tl_object_finish(&o) == TG_TL_WALK_OK;
+}
+
 } // namespace
 
 tg_mtproto_tl_status tg_mtproto_read_photo(tg_mtproto_tl_reader *r, tg_mtproto_message_photo *out)
 {
     if (r == nullptr || out == nullptr)
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
-    tg_mtproto_message_photo p{};
-    p.message_id = out->message_id;
-    uint32_t c = 0, flags = 0, date = 0;
-    TRY(tg_mtproto_tl_read_u32(r, &c));
-    if (c != kPhoto)
-        return TG_MTPROTO_TL_INVALID_DATA;
-    TRY(tg_mtproto_tl_read_u32(r, &flags));
-    TRY(tg_mtproto_tl_read_u64(r, &p.id_high, &p.id_low));
-    TRY(tg_mtproto_tl_read_u64(r, &p.access_hash_high, &p.access_hash_low));
-    const uint8_t *reference = nullptr;
-    uint32_t reference_length = 0;
-    TRY(tg_mtproto_tl_read_bytes(r, &reference, &reference_length));
-    if (reference_length <= TG_MTPROTO_PHOTO_REFERENCE_SIZE) {
-        std::memcpy(p.reference, reference, reference_length);
-        p.reference_length = reference_length;
-    }
-    TRY(tg_mtproto_tl_read_u32(r, &date));
-    uint32_t vc = 0, count = 0;
-    TRY(tg_mtproto_tl_read_u32(r, &vc));
-    TRY(tg_mtproto_tl_read_u32(r, &count));
-    if (vc != kVector || count > TG_MTPROTO_PHOTO_SIZES_MAX)
-        return TG_MTPROTO_TL_INVALID_DATA;
-    int best = 0;
-    uint32_t largest = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        TRY(read_size(r, &p, &best, &largest));
-    if (flags & 2u) // video sizes: not shown; the photo is read no further
-        return TG_MTPROTO_TL_INVALID_DATA;
-    TRY(tg_mtproto_tl_read_u32(r, &p.dc_id));
-    *out = p;
-    return OK;
+    tg_tl_walk walk{};
+    return read_photo_object(r, out, &walk);
 }
 
-uint32_t tg_mtproto_scan_message_photos(const uint8_t *body, uint32_t length,
-                                        tg_mtproto_message_photo_list *out)
+uint32_t tg_mtproto_read_message_photos(uint32_t constructor, const uint8_t *body,
+                                        uint32_t length, tg_mtproto_message_photo_list *out)
 {
     if (out == nullptr)
         return 0;
     out->count = 0;
     if (body == nullptr)
         return 0;
-    uint32_t current = 0; // the id of the message whose fields are being passed
-    for (uint32_t at = 0; at + 8 <= length && out->count < TG_MTPROTO_MESSAGE_PHOTO_MAX;
-         at += 4) {
-        const uint32_t c = tg_load_le32(body + at);
-        if (c == kMessage && at + 16 <= length) {
-            current = tg_load_le32(body + at + 12);
+    tg_mtproto_tl_reader r;
+    tg_mtproto_tl_reader_init(&r, body, length);
+    tg_tl_walk walk{};
+    tg_tl_object o;
+    if (tg_tl_object_open_id(&r, TG_TL_TYPE_messages_Messages, constructor, &o, &walk) !=
+        TG_TL_WALK_OK)
+        return 0;
+    uint16_t f;
+    while (tg_tl_object_next(&o, &f) == TG_TL_WALK_OK && f != TG_TL_FIELD_END) {
+        if (!is_messages_field(constructor, f))
             continue;
+        uint32_t n = 0;
+        if (tg_tl_vector_header(&r, &n, &walk) != TG_TL_WALK_OK)
+            return 0;
+        for (uint32_t i = 0; i < n && read_message_photo(&r, out, &walk); ++i) {
         }
-        if (c != kMediaPhoto || current == 0)
-            continue;
-        const uint32_t flags = tg_load_le32(body + at + 4);
-        if (!(flags & 1u))
-            continue;
-        tg_mtproto_tl_reader r;
-        tg_mtproto_tl_reader_init(&r, body + at + 8, length - (at + 8));
-        tg_mtproto_message_photo &p = out->entries[out->count];
-        p.message_id = current;
-        if (tg_mtproto_read_photo(&r, &p) != OK)
-            continue;
-        ++out->count;
-        current = 0; // one photo a message
-        at += 8 + r.position - 4;
+        break; // nothing after the messages is needed
     }
     return out->count;
 }

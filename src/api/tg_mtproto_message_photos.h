@@ -1,12 +1,11 @@
 // The photos of a history reply (messages.messages and its slices), read
-// beside the message text parser: for each message that carries a
+// beside the message text parser: for each message whose own media is a
 // messageMediaPhoto, the photo's id, access hash, file reference and DC, its
-// stripped thumbnail and the size to fetch ("m", else "x"). The reply's
-// message objects are found by their constructor word at 4-byte positions
-// (the message id sits right after its two flag words) and the photo that
-// follows each is read strictly; anything that does not read as a photo is
-// passed over. Everything in the reply is hostile: every length is checked
-// against the reply, counts bound every loop.
+// stripped thumbnail and the size to fetch ("m", else "x"). The reply is read
+// object by object with the schema walker (never scanned), so bytes inside a
+// text, a caption or any other field never become a photo. Everything in the
+// reply is hostile: every length is checked against the reply, counts bound
+// every loop.
 #pragma once
 
 #include "tg_mtproto_tl.h"
@@ -40,15 +39,18 @@ struct tg_mtproto_message_photo_list {
 
 // Reads one Photo (photo or photoEmpty, constructor included) at the
 // reader's position into *out (message_id left as it was). ok only for a
-// photo with every field read inside the data; invalid-data for photoEmpty
-// or anything else; truncated when the data ends early.
+// photo read whole inside the data (sizes of kinds it does not use and video
+// sizes are stepped over); invalid-data for photoEmpty or anything else;
+// truncated when the data ends early. *out is written only on success.
 [[nodiscard]] tg_mtproto_tl_status tg_mtproto_read_photo(tg_mtproto_tl_reader *r,
                                                          tg_mtproto_message_photo *out);
 
-// Fills `out` (cleared first) with the photos of the reply body (what follows
-// its constructor word). Returns how many; at most 32, the first ones.
-uint32_t tg_mtproto_scan_message_photos(const uint8_t *body, uint32_t length,
-                                        tg_mtproto_message_photo_list *out);
+// Fills `out` (cleared first) with the photos of the messages.Messages reply
+// whose constructor is `constructor` and whose body (what follows the
+// constructor word) is `body`. A message that cannot be read ends the list:
+// the photos before it are kept. Returns how many; at most 32, the first ones.
+uint32_t tg_mtproto_read_message_photos(uint32_t constructor, const uint8_t *body,
+                                        uint32_t length, tg_mtproto_message_photo_list *out);
 
 // The photo of message `message_id` in the list, or null.
 const tg_mtproto_message_photo *tg_mtproto_find_message_photo(

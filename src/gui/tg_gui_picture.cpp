@@ -11,11 +11,13 @@
 
 namespace {
 
-// The decoder's scaled output is at most its staging square for now; the
-// larger scaled decode replaces this one step.
+// A stripped thumbnail is decoded into at most the avatar decoder's staging
+// square (it is blurred anyway); a fetched size into at most the bubble's.
 constexpr uint32_t kDecodeSide = TG_JPEG_STAGING_SIDE;
 
 uint8_t g_rgb[kDecodeSide * kDecodeSide * 3];
+uint8_t g_photo_rgb[TG_GUI_PICTURE_MAX_SIDE * TG_GUI_PICTURE_MAX_SIDE * 3];
+tg_jpeg_photo_work g_photo_work;
 
 struct remembered_photo {
     tg_mtproto_message_photo photo;
@@ -113,12 +115,18 @@ tg_gui_picture_status tg_gui_picture_decode(const uint8_t *jpeg, size_t length, 
     if (jpeg == nullptr || length == 0 || length > 0xFFFFFFFFu || rgb == nullptr ||
         width == nullptr || height == nullptr)
         return TG_GUI_PICTURE_INVALID_ARGUMENT;
+    (void)shape_w; // the decoder reads the picture's own size from its headers
+    (void)shape_h;
+    if (max_side == 0 || max_side > TG_GUI_PICTURE_MAX_SIDE)
+        max_side = TG_GUI_PICTURE_MAX_SIDE;
+    const uint32_t out_capacity = capacity > 0xFFFFFFFFu ? 0xFFFFFFFFu
+                                                         : static_cast<uint32_t>(capacity);
     uint32_t w = 0, h = 0;
-    tg_gui_picture_fit(shape_w, shape_h, max_side < kDecodeSide ? max_side : kDecodeSide, &w,
-                       &h);
-    if (static_cast<size_t>(w) * h * 3 > capacity)
+    const tg_jpeg_status st = tg_jpeg_decode_fit(jpeg, length, &g_photo_work, rgb, out_capacity,
+                                                 max_side, max_side, &w, &h);
+    if (st == TG_JPEG_INVALID_ARGUMENT)
         return TG_GUI_PICTURE_INVALID_ARGUMENT;
-    if (tg_avatar_decode_jpeg(jpeg, static_cast<uint32_t>(length), rgb, w, h) != TG_AVATAR_OK)
+    if (st != TG_JPEG_OK)
         return TG_GUI_PICTURE_UNDECODABLE;
     *width = w;
     *height = h;
@@ -200,11 +208,11 @@ int tg_gui_photo_fetch(const tg_gui_photo_link *link, uint32_t max)
         }
         if (length == 0)
             continue;
-        static uint8_t rgb[kDecodeSide * kDecodeSide * 3];
         uint32_t w = 0, h = 0;
         const tg_gui_picture_status st =
             tg_gui_picture_decode(g_file, length, k.photo.width, k.photo.height,
-                                  TG_GUI_PICTURE_DECODE_SIDE, rgb, sizeof rgb, &w, &h);
+                                  TG_GUI_PICTURE_MAX_SIDE, g_photo_rgb, sizeof g_photo_rgb, &w,
+                                  &h);
         if (st != TG_GUI_PICTURE_OK) {
             char line[128];
             std::snprintf(line, sizeof line, "picture %s: %s, the thumbnail stays", path,
@@ -212,7 +220,7 @@ int tg_gui_photo_fetch(const tg_gui_photo_link *link, uint32_t max)
             tg_platform_debug(line);
             continue;
         }
-        if (tg_picture_cache_put(cache, k.photo.id_high, k.photo.id_low, rgb, w, h, 1) ==
+        if (tg_picture_cache_put(cache, k.photo.id_high, k.photo.id_low, g_photo_rgb, w, h, 1) ==
             TG_PICTURE_CACHE_OK)
             ++improved;
     }

@@ -12,8 +12,6 @@
 
 // Largest picture drawn in a bubble.
 constexpr uint32_t TG_GUI_PICTURE_MAX_SIDE = 320;
-// Largest bitmap decoded for the cache.
-constexpr uint32_t TG_GUI_PICTURE_DECODE_SIDE = 1280;
 
 enum tg_gui_picture_status : unsigned {
     TG_GUI_PICTURE_OK = 0,
@@ -29,9 +27,12 @@ const char *tg_gui_picture_status_name(unsigned status);
 void tg_gui_picture_fit(uint32_t w, uint32_t h, uint32_t max_side, uint32_t *out_w,
                         uint32_t *out_h);
 
-// Decodes a JPEG whose full size is shape_w x shape_h into `rgb` (capacity
-// bytes), at most max_side on each side, the aspect kept: *width and *height
-// get the bitmap's size.
+// Decodes a JPEG photo (baseline, up to 1280 x 2560, scaled while decoding)
+// into `rgb` (capacity bytes), at most max_side (1 to TG_GUI_PICTURE_MAX_SIDE;
+// anything else means that) on each side, the aspect kept, never enlarged:
+// *width and *height get the bitmap's size. shape_w x shape_h, the size the
+// message names, is not needed (the picture's headers tell). Undecodable:
+// progressive, too large, damaged or not a JPEG; the thumbnail stays.
 [[nodiscard]] tg_gui_picture_status tg_gui_picture_decode(const uint8_t *jpeg, size_t length,
                                                           uint32_t shape_w, uint32_t shape_h,
                                                           uint32_t max_side, uint8_t *rgb,

@@ -327,7 +327,8 @@ int fetch_page(uint32_t offset_id, uint32_t limit, FILE *q, uint32_t *lowest)
         return 2;
     }
     tg_gui_last_hist_total = g_list.total_count;
-    (void)tg_mtproto_scan_message_photos(result.body, result.body_length, &g_photos);
+    (void)tg_mtproto_read_message_photos(result.constructor, result.body, result.body_length,
+                                         &g_photos);
     if (tg_mtproto_parse_message_peers(result.constructor, result.body, result.body_length,
                                        &g_peers) != OK)
         tg_mtproto_peer_cache_clear(&g_peers);

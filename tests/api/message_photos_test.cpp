@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -18,24 +20,45 @@ struct builder {
     void u64(uint32_t hi, uint32_t lo) { ASSERT_EQ(tg_mtproto_tl_write_u64(&w, hi, lo), TG_MTPROTO_TL_OK); }
     void bytes(const void *p, uint32_t n) { ASSERT_EQ(tg_mtproto_tl_write_bytes(&w, p, n), TG_MTPROTO_TL_OK); }
     void str(const char *s) { bytes(s, static_cast<uint32_t>(std::strlen(s))); }
-    // the start of a message object: constructor, flags, flags2, id
-    void message(uint32_t id) { u32(0x9815cec8); u32(0); u32(0); u32(id); }
-    void photo(uint32_t id, const std::vector<uint8_t> &stripped, uint32_t sizes_claimed)
+    void raw(const std::vector<uint8_t> &v) { ASSERT_EQ(tg_mtproto_tl_write_raw(&w, v.data(), static_cast<uint32_t>(v.size())), TG_MTPROTO_TL_OK); }
+    // message#9815cec8 from user 5 with `text`; media follows when `media`.
+    void message(uint32_t id, const char *text, bool media)
+    {
+        message(id, std::string(text), media);
+    }
+    void message(uint32_t id, const std::string &text, bool media)
+    {
+        u32(0x9815cec8);
+        u32(media ? 1u << 9 : 0); // flags: media
+        u32(0);                   // flags2
+        u32(id);
+        u32(0x59511722);          // peerUser
+        u64(0, 5);
+        u32(1700000000);          // date
+        bytes(text.data(), static_cast<uint32_t>(text.size()));
+    }
+    // messageMediaPhoto with a photo of a stripped size and 's', 'm', 'y'
+    // sizes; `video` adds a video size (stepped over), `unknown` a size of a
+    // kind the reader does not use (photoPathSize).
+    void photo(uint32_t id, const std::vector<uint8_t> &stripped, bool video = false)
     {
         u32(0x695150d7); // messageMediaPhoto
         u32(1);          // photo present
         u32(0xfb197a65); // photo
-        u32(0);
+        u32(video ? 2u : 0u);
         u64(0x11, id);
         u64(0x22, 0x33);
         const uint8_t ref[8] = {1, 1, 1, 1, 1, 1, 1, 1};
         bytes(ref, sizeof ref);
         u32(1700000000);
         u32(0x1cb5c415);
-        u32(sizes_claimed);
+        u32(5);
         u32(0xe0b0bc2e);
         str("i");
         bytes(stripped.data(), static_cast<uint32_t>(stripped.size()));
+        u32(0xd8214d41); // photoPathSize
+        str("j");
+        str("M0 0");
         u32(0x75c78e60);
         str("s");
         u32(90); u32(67); u32(1000);
@@ -45,25 +68,49 @@ struct builder {
         u32(0x75c78e60);
         str("y");
         u32(1280); u32(960); u32(99000);
+        if (video) {
+            u32(0x1cb5c415);
+            u32(1);
+            u32(0xde33b094); // videoSize
+            u32(0);
+            str("u");
+            u32(800); u32(800); u32(5000);
+        }
         u32(2); // dc_id
     }
 };
 
-TEST(MessagePhotos, ReplyWithPhotosAndText)
+// A messages.messages body (after its constructor): `messages` then two
+// empty vectors of chats and users.
+std::vector<uint8_t> reply_of(uint32_t count, const std::function<void(builder &)> &messages)
 {
     builder b;
+    b.u32(0x1cb5c415);
+    b.u32(count);
+    messages(b);
+    b.u32(0x1cb5c415);
+    b.u32(0);
+    b.u32(0x1cb5c415);
+    b.u32(0);
+    return std::vector<uint8_t>(b.data.begin(), b.data.begin() + b.w.position);
+}
+
+constexpr uint32_t kMessages = 0x8c718e87;
+
+TEST(MessagePhotos, ReplyWithPhotosAndText)
+{
     const std::vector<uint8_t> stripped = {1, 30, 40, 0xAA, 0xBB};
-    b.u32(0x1cb5c415); // the reply's message vector, as messages.messages has it
-    b.u32(3);
-    b.message(10);
-    b.str("a caption that mentions nothing");
-    b.photo(7, stripped, 4);
-    b.message(11);     // a text message: no photo
-    b.str("plain");
-    b.message(12);
-    b.photo(8, stripped, 9); // claims more sizes than it has: not read
+    const std::vector<uint8_t> reply = reply_of(3, [&](builder &b) {
+        b.message(10, "a caption that mentions nothing", true);
+        b.photo(7, stripped);
+        b.message(11, "plain", false); // a text message: no photo
+        b.message(12, "", true);
+        b.photo(8, stripped, true);    // video sizes are stepped over
+    });
     tg_mtproto_message_photo_list list;
-    ASSERT_EQ(tg_mtproto_scan_message_photos(b.data.data(), b.w.position, &list), 1u);
+    ASSERT_EQ(tg_mtproto_read_message_photos(kMessages, reply.data(),
+                                             static_cast<uint32_t>(reply.size()), &list),
+              2u);
     const tg_mtproto_message_photo *p = tg_mtproto_find_message_photo(&list, 10);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->id_high, 0x11u);
@@ -79,16 +126,48 @@ TEST(MessagePhotos, ReplyWithPhotosAndText)
     ASSERT_EQ(p->stripped_length, stripped.size());
     EXPECT_EQ(std::memcmp(p->stripped, stripped.data(), stripped.size()), 0);
     EXPECT_EQ(tg_mtproto_find_message_photo(&list, 11), nullptr);
-    EXPECT_EQ(tg_mtproto_find_message_photo(&list, 12), nullptr);
+    ASSERT_NE(tg_mtproto_find_message_photo(&list, 12), nullptr);
+    EXPECT_EQ(tg_mtproto_find_message_photo(&list, 12)->id_low, 8u);
     EXPECT_EQ(tg_mtproto_find_message_photo(&list, 0), nullptr);
 
-    // Every cut of the reply reads without a fault and finds at most that photo.
-    for (uint32_t n = 0; n < b.w.position; ++n) {
-        std::vector<uint8_t> cut(b.data.begin(), b.data.begin() + n);
-        EXPECT_LE(tg_mtproto_scan_message_photos(cut.data(), n, &list), 1u) << n;
+    // Every cut of the reply reads without a fault and keeps only photos of
+    // messages read whole before the cut.
+    for (uint32_t n = 0; n < reply.size(); ++n) {
+        std::vector<uint8_t> cut(reply.begin(), reply.begin() + n);
+        EXPECT_LE(tg_mtproto_read_message_photos(kMessages, cut.data(), n, &list), 2u) << n;
     }
-    EXPECT_EQ(tg_mtproto_scan_message_photos(nullptr, 10, &list), 0u);
-    EXPECT_EQ(tg_mtproto_scan_message_photos(b.data.data(), b.w.position, nullptr), 0u);
+    EXPECT_EQ(tg_mtproto_read_message_photos(kMessages, nullptr, 10, &list), 0u);
+    EXPECT_EQ(tg_mtproto_read_message_photos(kMessages, reply.data(),
+                                             static_cast<uint32_t>(reply.size()), nullptr),
+              0u);
+    EXPECT_EQ(tg_mtproto_read_message_photos(0x12345678, reply.data(),
+                                             static_cast<uint32_t>(reply.size()), &list),
+              0u);
+}
+
+TEST(MessagePhotos, BytesInsideATextNeverMakeAPhoto)
+{
+    // A whole serialised photo message placed in another message's text, and
+    // a message whose media is unknown followed by a real photo message: no
+    // photo from the text, and nothing after the unreadable message.
+    builder forged;
+    forged.message(99, "", true);
+    forged.photo(66, {1, 2, 3});
+    const std::string text(reinterpret_cast<const char *>(forged.data.data()),
+                           forged.w.position);
+    const std::vector<uint8_t> reply = reply_of(3, [&](builder &b) {
+        b.message(20, text, false);
+        b.message(21, "", true);
+        b.u32(0x12345678); // a media object the schema does not know
+        b.u32(0);
+        b.message(22, "", true);
+        b.photo(9, {1, 2, 3});
+    });
+    tg_mtproto_message_photo_list list;
+    EXPECT_EQ(tg_mtproto_read_message_photos(kMessages, reply.data(),
+                                             static_cast<uint32_t>(reply.size()), &list),
+              0u);
+    EXPECT_EQ(tg_mtproto_find_message_photo(&list, 99), nullptr);
 }
 
 TEST(MessagePhotos, GetFileOfTheMediumSize)

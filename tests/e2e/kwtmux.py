@@ -3,6 +3,7 @@ no configuration file, no inherited $TMUX) with one session whose pane runs
 a shell command, read back with capture-pane and driven with send-keys. Every
 wait polls the screen until a condition holds; the time limit only stops a
 hung run."""
+import itertools
 import os
 import shutil
 import subprocess
@@ -11,11 +12,15 @@ import time
 AVAILABLE = shutil.which("tmux") is not None
 SKIP_REASON = "tmux is not installed (tools/deps.sh test)"
 
+# Every terminal gets a server of its own: a server that is still going away
+# after kill-server must not meet the next test's new-session.
+_serial = itertools.count()
+
 
 class Terminal:
     def __init__(self, name, env, width=100, height=30):
         self.session = name
-        self.socket = "kw%s-%d" % (name, os.getpid())
+        self.socket = "kw%s-%d-%d" % (name, os.getpid(), next(_serial))
         self.env = dict(env)
         self.env.pop("TMUX", None)
         self.width, self.height = width, height

@@ -1,4 +1,4 @@
-// The photos of a history reply over arbitrary bytes: the scanner never reads
+// The photos of a history reply over arbitrary bytes: the reader never reads
 // past the reply, keeps at most 32 photos, and every kept photo's lengths lie
 // inside its fields.
 #include "fuzz_support.h"
@@ -8,8 +8,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static tg_mtproto_message_photo_list list;
+    // The first byte picks the reply's constructor.
+    static constexpr uint32_t kConstructors[] = {0x8c718e87, 0x762b263d, 0xc776ba4e};
+    if (size == 0)
+        return 0;
+    const uint32_t constructor = kConstructors[data[0] % 3];
+    ++data;
+    --size;
     const uint32_t n = size > 0xFFFFFFu ? 0xFFFFFFu : static_cast<uint32_t>(size);
-    const uint32_t count = tg_mtproto_scan_message_photos(data, n, &list);
+    const uint32_t count = tg_mtproto_read_message_photos(constructor, data, n, &list);
     KW_FUZZ_CHECK(count == list.count && count <= TG_MTPROTO_MESSAGE_PHOTO_MAX);
     for (uint32_t i = 0; i < count; ++i) {
         const tg_mtproto_message_photo &p = list.entries[i];

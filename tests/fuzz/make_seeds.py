@@ -305,10 +305,17 @@ def seeds_photos():
     medium = u32(0x75c78e60) + tl_bytes(b"m") + u32(320) + u32(240) + u32(12000)
     progressive = u32(0xfa3efb95) + tl_bytes(b"y") + u32(1280) + u32(960) + \
         u32(0x1cb5c415) + u32(2) + u32(9000) + u32(99000)
-    message = lambda mid: u32(0x9815cec8) + u32(0) + u32(0) + u32(mid)
-    reply = u32(0x1cb5c415) + u32(2) + message(10) + tl_bytes(b"caption") + \
-        photo(7, [stripped, medium, progressive]) + message(11) + tl_bytes(b"text")
-    return {"reply": reply, "cut-short": reply[:60]}
+    def message(mid, text, media=b""):
+        # message#9815cec8 from user 5, media (flags.9) when given
+        return (u32(0x9815cec8) + u32(1 << 9 if media else 0) + u32(0) + u32(mid) +
+                u32(0x59511722) + u64(5) + u32(1700000000) + tl_bytes(text) + media)
+    empty = u32(0x1cb5c415) + u32(0)
+    body = u32(0x1cb5c415) + u32(2) + \
+        message(10, b"caption", photo(7, [stripped, medium, progressive])) + \
+        message(11, b"text") + empty + empty
+    # The first byte picks the reply's constructor (0: messages.messages).
+    reply = b"\x00" + body
+    return {"reply": reply, "cut-short": reply[:61]}
 
 
 def main():

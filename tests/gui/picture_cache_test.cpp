@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,8 +126,32 @@ TEST(PictureShape, FitTable)
               TG_GUI_PICTURE_UNDECODABLE);
     EXPECT_EQ(tg_gui_picture_decode(nullptr, 4, 4, 3, 2, rgb, sizeof rgb, &w, &h),
               TG_GUI_PICTURE_INVALID_ARGUMENT);
-    EXPECT_EQ(tg_gui_picture_decode(junk, sizeof junk, 4, 3, 320, rgb, sizeof rgb, &w, &h),
-              TG_GUI_PICTURE_INVALID_ARGUMENT); // 64 x 48 does not fit 16 bytes
+
+    // A real photo: 1280 x 960 comes out at most 320 wide (aspect kept, the
+    // side clamped), 320 x 240 into a buffer of 16 bytes does not fit, and a
+    // progressive one is undecodable (its thumbnail stays).
+    std::ifstream f(std::string(KW_TEST_DIR) + "/fixtures/photo-yuv420-1280x960.jpg",
+                    std::ios::binary);
+    const std::vector<uint8_t> photo((std::istreambuf_iterator<char>(f)),
+                                     std::istreambuf_iterator<char>());
+    ASSERT_FALSE(photo.empty());
+    std::vector<uint8_t> big(320 * 320 * 3);
+    EXPECT_EQ(tg_gui_picture_decode(photo.data(), photo.size(), 1280, 960, 5000, big.data(),
+                                    big.size(), &w, &h),
+              TG_GUI_PICTURE_OK);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 240u);
+    EXPECT_EQ(tg_gui_picture_decode(photo.data(), photo.size(), 1280, 960, 320, rgb, sizeof rgb,
+                                    &w, &h),
+              TG_GUI_PICTURE_INVALID_ARGUMENT);
+    std::ifstream p(std::string(KW_TEST_DIR) + "/fixtures/photo-progressive-320x240.jpg",
+                    std::ios::binary);
+    const std::vector<uint8_t> progressive((std::istreambuf_iterator<char>(p)),
+                                           std::istreambuf_iterator<char>());
+    ASSERT_FALSE(progressive.empty());
+    EXPECT_EQ(tg_gui_picture_decode(progressive.data(), progressive.size(), 320, 240, 320,
+                                    big.data(), big.size(), &w, &h),
+              TG_GUI_PICTURE_UNDECODABLE);
 }
 
 } // namespace
