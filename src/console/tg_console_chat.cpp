@@ -1238,116 +1238,331 @@ int file_command(const char *arg, bool send)
     return act(line);
 }
 
+// ---- the command table ------------------------------------------------------------------
+//
+// Each handler gets the trimmed line and the text after the command word
+// (empty for forms without one); 1 ends the session.
+
+int cmd_read_now(char *, const char *)
+{
+    read_now();
+    return 0;
+}
+
+int cmd_quit(char *, const char *)
+{
+    system_line("Bye.");
+    return 1;
+}
+
+int cmd_help(char *, const char *)
+{
+    tg_mtproto_chat_print_help(S());
+    return 0;
+}
+
+int cmd_color(char *, const char *arg)
+{
+    toggle_setting(arg, tg_console_ui_color_active() != 0, set_color);
+    system_line(tg_console_ui_color_active() ? "Colors on." : "Colors off.");
+    return 0;
+}
+
+int cmd_bell(char *, const char *arg)
+{
+    toggle_setting(arg, tg_chat_bell_enabled != 0, set_bell);
+    system_line(tg_chat_bell_enabled ? "Bell on." : "Bell off.");
+    return 0;
+}
+
+int cmd_swap(char *, const char *)
+{
+    if (g_s.previous[0] == '\0') {
+        system_line("No previous chat yet.");
+    } else {
+        char index[32];
+        tg_text_copy(index, sizeof index, g_s.previous);
+        (void)switch_chat(index);
+    }
+    return 0;
+}
+
+int cmd_peers(char *, const char *)
+{
+    FILE *quiet = quiet_open();
+    (void)tg_mtproto_chat_load_own_label(g_s.host, g_s.port, g_s.api_id, g_s.auth_file,
+                                         g_s.dc_text, &g_s.ctx, g_s.cache, g_s.own,
+                                         sizeof g_s.own, quiet);
+    quiet_close(quiet);
+    show_list("Type a number, /search text, or /add name.");
+    return 0;
+}
+
+int cmd_history(char *, const char *)
+{
+    show_history(10, false);
+    return 0;
+}
+
+// "/diff", "/diff on" or "/diff off" exactly.
+int cmd_diff(char *line, const char *)
+{
+    g_s.engine.catch_up = line[5] == '\0' ? !g_s.engine.catch_up : line[6] == 'o' && line[7] == 'n';
+    system_line(g_s.engine.catch_up ? "Background catch-up on." : "Background catch-up off.");
+    return 0;
+}
+
+int cmd_difftest(char *, const char *)
+{
+    difftest();
+    return 0;
+}
+
+int cmd_resize(char *, const char *)
+{
+    if (!tg_console_tui_active()) {
+        system_line("Full-screen mode is not active.");
+    } else {
+        char status[96];
+        tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status,
+                                   sizeof status);
+        if (tg_console_tui_resize(S(), status) != 1)
+            system_line("Window size unchanged.");
+    }
+    return 0;
+}
+
+int cmd_search(char *, const char *arg)
+{
+    char query[128];
+    tg_text_copy(query, sizeof query, arg);
+    if (query[0] == '\0' && prompt_line("Search: ", query, sizeof query, 0, kLabel) != 0)
+        return 0;
+    FILE *out = tg_console_tui_capture_begin(S());
+    (void)tg_mtproto_peer_cache_search_public(g_s.cache, query, out, tg_console_ui_charset());
+    tg_console_tui_capture_end(out, S());
+    return 0;
+}
+
+int cmd_remove(char *, const char *arg)
+{
+    remove_chat(arg);
+    return 0;
+}
+
+int cmd_add(char *, const char *arg)
+{
+    add_chat(arg);
+    return 0;
+}
+
+int cmd_peer(char *, const char *arg)
+{
+    if (arg[0] == '\0') {
+        show_list(nullptr);
+        choose_after_list();
+    } else {
+        char index[32];
+        if (tg_mtproto_chat_copy_peer_index(index, arg) == 0)
+            (void)switch_chat(index);
+        else
+            system_line("Use /peer <number>.");
+    }
+    return 0;
+}
+
+int cmd_switch(char *line, const char *)
+{
+    (void)switch_chat(line);
+    return 0;
+}
+
+int cmd_send_file(char *, const char *arg) { return file_command(arg, true) != 0 ? 1 : 0; }
+int cmd_save_file(char *, const char *arg) { return file_command(arg, false) != 0 ? 1 : 0; }
+
+int cmd_read(char *, const char *)
+{
+    show_history(TG_CHAT_READ_LIMIT, true);
+    return 0;
+}
+
+int cmd_watch(char *line, const char *)
+{
+    uint32_t seconds = 0;
+    if (tg_console_parse_watch_command(line, &seconds) != TG_CONSOLE_PARSE_OK) {
+        system_line("Use /watch <seconds <= 3600> or /watch off.");
+    } else if (seconds == 0) {
+        g_s.interval = 0;
+        system_line("Auto-read disabled.");
+    } else {
+        g_s.interval = seconds;
+        system_linef("Auto-read every %lu second(s).", static_cast<unsigned long>(seconds));
+    }
+    return 0;
+}
+
+int cmd_send_text(char *line, const char *)
+{
+    send_line(line);
+    return 0;
+}
+
+// How a row matches a line.
+enum chat_form : uint8_t {
+    CHAT_FORM_KEY,   // a key or a second help line: listed in help, never matched
+    CHAT_FORM_EMPTY, // the empty line
+    CHAT_FORM_EXACT, // the name and nothing else
+    CHAT_FORM_ARG,   // the name, then blanks and an argument (or the end)
+    CHAT_FORM_DIGITS, // a chat number
+    CHAT_FORM_TEXT,   // anything no other row takes
+};
+
+struct chat_command {
+    const char *name;
+    chat_form form;
+    int (*run)(char *line, const char *arg);
+    const char *usage; // help's left column; nullptr: not listed
+    const char *help;
+};
+
+// Rows in the order help lists them; no line matches two rows.
+constexpr chat_command kCommands[] = {
+    {nullptr, CHAT_FORM_TEXT, cmd_send_text, "text", "send a message"},
+    {nullptr, CHAT_FORM_EMPTY, cmd_read_now, "Enter", "read new messages now"},
+    {nullptr, CHAT_FORM_DIGITS, cmd_switch, "number", "switch to chat number"},
+    {nullptr, CHAT_FORM_KEY, nullptr, "F1..F10", "switch to chat 1..10 (shift: 11..20)"},
+    {nullptr, CHAT_FORM_KEY, nullptr, "Tab", "back to the previous chat"},
+    {nullptr, CHAT_FORM_KEY, nullptr, "Shift+Up/Down",
+     "page through older messages (and back to live)"},
+    {"/swap", CHAT_FORM_EXACT, cmd_swap, "/swap", "back to the previous chat"},
+    {"swap", CHAT_FORM_EXACT, cmd_swap, nullptr, nullptr},
+    {"/peers", CHAT_FORM_EXACT, cmd_peers, "/peers", "show cached chats"},
+    {"/search", CHAT_FORM_ARG, cmd_search, "/search text", "find cached chats by name or username"},
+    {"search", CHAT_FORM_ARG, cmd_search, nullptr, nullptr},
+    {"/find", CHAT_FORM_ARG, cmd_search, nullptr, nullptr},
+    {"find", CHAT_FORM_ARG, cmd_search, nullptr, nullptr},
+    {"/add", CHAT_FORM_ARG, cmd_add, "/add name", "search Telegram and add a chat"},
+    {"add", CHAT_FORM_ARG, cmd_add, nullptr, nullptr},
+    {"/remove", CHAT_FORM_ARG, cmd_remove, "/remove n", "remove cached chat n"},
+    {"remove", CHAT_FORM_ARG, cmd_remove, nullptr, nullptr},
+    {"/delete", CHAT_FORM_ARG, cmd_remove, nullptr, nullptr},
+    {"delete", CHAT_FORM_ARG, cmd_remove, nullptr, nullptr},
+    {"/peer", CHAT_FORM_ARG, cmd_peer, nullptr, nullptr},
+    {"peer", CHAT_FORM_ARG, cmd_peer, nullptr, nullptr},
+    {"/history", CHAT_FORM_EXACT, cmd_history, "/history",
+     "show recent messages without new-message filtering"},
+    {"/read", CHAT_FORM_EXACT, cmd_read, nullptr, nullptr},
+    {"/send", CHAT_FORM_ARG, cmd_send_file, "/send PATH [caption]",
+     "send a file (.jpg, .jpeg, .png as a photo)"},
+    {"/save", CHAT_FORM_ARG, cmd_save_file, "/save N [PATH]",
+     "save the file of [File ... #N] (default: Downloads)"},
+    {"/watch", CHAT_FORM_ARG, cmd_watch, "/watch sec", "set auto-read interval"},
+    {"watch", CHAT_FORM_ARG, cmd_watch, nullptr, nullptr},
+    {nullptr, CHAT_FORM_KEY, nullptr, "/watch off", "disable auto-read"},
+    {"/resize", CHAT_FORM_EXACT, cmd_resize, "/resize", "redraw the layout after a window resize"},
+    {"/diff", CHAT_FORM_EXACT, cmd_diff, "/diff", "toggle background catch-up (or /diff on|off)"},
+    {"/diff on", CHAT_FORM_EXACT, cmd_diff, nullptr, nullptr},
+    {"/diff off", CHAT_FORM_EXACT, cmd_diff, nullptr, nullptr},
+    {"/difftest", CHAT_FORM_EXACT, cmd_difftest, nullptr, nullptr},
+    {"/color", CHAT_FORM_ARG, cmd_color, "/color", "toggle colours (or /color on|off)"},
+    {"color", CHAT_FORM_ARG, cmd_color, nullptr, nullptr},
+    {"/bell", CHAT_FORM_ARG, cmd_bell, "/bell", "toggle the notification flash/bell"},
+    {"bell", CHAT_FORM_ARG, cmd_bell, nullptr, nullptr},
+    {"/help", CHAT_FORM_EXACT, cmd_help, "/help", "show this help"},
+    {"help", CHAT_FORM_EXACT, cmd_help, nullptr, nullptr},
+    {"/quit", CHAT_FORM_EXACT, cmd_quit, "/quit", "exit"},
+    {"quit", CHAT_FORM_EXACT, cmd_quit, nullptr, nullptr},
+};
+
+// The row a trimmed line names, and its argument ("" when it has none).
+const chat_command *find_command(const char *line, const char **arg)
+{
+    *arg = "";
+    const chat_command *text = nullptr;
+    for (const chat_command &c : kCommands) {
+        switch (c.form) {
+        case CHAT_FORM_KEY:
+            break;
+        case CHAT_FORM_EMPTY:
+            if (line[0] == '\0')
+                return &c;
+            break;
+        case CHAT_FORM_EXACT:
+            if (std::strcmp(line, c.name) == 0)
+                return &c;
+            break;
+        case CHAT_FORM_ARG:
+            if (tg_mtproto_chat_named_command_arg(line, c.name, arg))
+                return &c;
+            break;
+        case CHAT_FORM_DIGITS:
+            if (all_digits(line))
+                return &c;
+            break;
+        case CHAT_FORM_TEXT:
+            text = &c;
+            break;
+        }
+    }
+    *arg = "";
+    return text;
+}
+
 // One complete line. 1 to end the session.
 int act(char *line)
 {
     tg_console_trim_ascii_space(line);
-    const char *arg = nullptr;
-    if (line[0] == '\0') {
-        read_now();
-    } else if (std::strcmp(line, "/quit") == 0 || std::strcmp(line, "quit") == 0) {
-        system_line("Bye.");
-        return 1;
-    } else if (std::strcmp(line, "/help") == 0 || std::strcmp(line, "help") == 0) {
-        tg_mtproto_chat_print_help(S());
-    } else if (tg_mtproto_chat_named_command_arg(line, "/color", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "color", &arg)) {
-        toggle_setting(arg, tg_console_ui_color_active() != 0, set_color);
-        system_line(tg_console_ui_color_active() ? "Colors on." : "Colors off.");
-    } else if (tg_mtproto_chat_named_command_arg(line, "/bell", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "bell", &arg)) {
-        toggle_setting(arg, tg_chat_bell_enabled != 0, set_bell);
-        system_line(tg_chat_bell_enabled ? "Bell on." : "Bell off.");
-    } else if (std::strcmp(line, "/swap") == 0 || std::strcmp(line, "swap") == 0) {
-        if (g_s.previous[0] == '\0') {
-            system_line("No previous chat yet.");
-        } else {
-            char index[32];
-            tg_text_copy(index, sizeof index, g_s.previous);
-            (void)switch_chat(index);
-        }
-    } else if (std::strcmp(line, "/peers") == 0) {
-        FILE *quiet = quiet_open();
-        (void)tg_mtproto_chat_load_own_label(g_s.host, g_s.port, g_s.api_id, g_s.auth_file,
-                                             g_s.dc_text, &g_s.ctx, g_s.cache, g_s.own,
-                                             sizeof g_s.own, quiet);
-        quiet_close(quiet);
-        show_list("Type a number, /search text, or /add name.");
-    } else if (std::strcmp(line, "/history") == 0) {
-        show_history(10, false);
-    } else if (std::strcmp(line, "/diff") == 0 || std::strcmp(line, "/diff on") == 0 ||
-               std::strcmp(line, "/diff off") == 0) {
-        g_s.engine.catch_up = line[5] == '\0' ? !g_s.engine.catch_up : line[6] == 'o' && line[7] == 'n';
-        system_line(g_s.engine.catch_up ? "Background catch-up on." : "Background catch-up off.");
-    } else if (std::strcmp(line, "/difftest") == 0) {
-        difftest();
-    } else if (std::strcmp(line, "/resize") == 0) {
-        if (!tg_console_tui_active()) {
-            system_line("Full-screen mode is not active.");
-        } else {
-            char status[96];
-            tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status,
-                                       sizeof status);
-            if (tg_console_tui_resize(S(), status) != 1)
-                system_line("Window size unchanged.");
-        }
-    } else if (tg_mtproto_chat_named_command_arg(line, "/search", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "search", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "/find", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "find", &arg)) {
-        char query[128];
-        tg_text_copy(query, sizeof query, arg);
-        if (query[0] == '\0' && prompt_line("Search: ", query, sizeof query, 0, kLabel) != 0)
-            return 0;
-        FILE *out = tg_console_tui_capture_begin(S());
-        (void)tg_mtproto_peer_cache_search_public(g_s.cache, query, out, tg_console_ui_charset());
-        tg_console_tui_capture_end(out, S());
-    } else if (tg_mtproto_chat_named_command_arg(line, "/remove", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "remove", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "/delete", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "delete", &arg)) {
-        remove_chat(arg);
-    } else if (tg_mtproto_chat_named_command_arg(line, "/add", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "add", &arg)) {
-        add_chat(arg);
-    } else if (tg_mtproto_chat_peer_command_arg(line, &arg)) {
-        if (arg[0] == '\0') {
-            show_list(nullptr);
-            choose_after_list();
-        } else {
-            char index[32];
-            if (tg_mtproto_chat_copy_peer_index(index, arg) == 0)
-                (void)switch_chat(index);
-            else
-                system_line("Use /peer <number>.");
-        }
-    } else if (all_digits(line)) {
-        (void)switch_chat(line);
-    } else if (tg_mtproto_chat_named_command_arg(line, "/send", &arg)) {
-        if (file_command(arg, true) != 0)
-            return 1;
-    } else if (tg_mtproto_chat_named_command_arg(line, "/save", &arg)) {
-        if (file_command(arg, false) != 0)
-            return 1;
-    } else if (std::strcmp(line, "/read") == 0) {
-        show_history(TG_CHAT_READ_LIMIT, true);
-    } else if (tg_mtproto_chat_named_command_arg(line, "/watch", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "watch", &arg)) {
-        uint32_t seconds = 0;
-        if (tg_console_parse_watch_command(line, &seconds) != TG_CONSOLE_PARSE_OK) {
-            system_line("Use /watch <seconds <= 3600> or /watch off.");
-        } else if (seconds == 0) {
-            g_s.interval = 0;
-            system_line("Auto-read disabled.");
-        } else {
-            g_s.interval = seconds;
-            system_linef("Auto-read every %lu second(s).", static_cast<unsigned long>(seconds));
-        }
-    } else {
-        send_line(line);
-    }
-    return 0;
+    const char *arg = "";
+    const chat_command *c = find_command(line, &arg);
+    return c->run(line, arg);
 }
+
+} // namespace
+
+// The help, from the command table: the description at column 16, or two
+// blanks after the longest of a run of usages too long for that.
+void tg_mtproto_chat_print_help(FILE *stream)
+{
+    constexpr size_t kColumn = 13;
+    tg_mtproto_chat_print_system_line(stream, "");
+    tg_mtproto_chat_print_system_line(stream, "Commands:");
+    const size_t count = sizeof kCommands / sizeof kCommands[0];
+    for (size_t i = 0; i < count; ++i) {
+        const chat_command &c = kCommands[i];
+        if (c.usage == nullptr)
+            continue;
+        size_t width = kColumn;
+        for (size_t j = i; j < count; ++j) {
+            if (kCommands[j].usage == nullptr)
+                continue;
+            const size_t n = std::strlen(kCommands[j].usage);
+            if (n <= kColumn)
+                break;
+            width = n + 1 > width ? n + 1 : width;
+        }
+        for (size_t j = i; j-- > 0;) {
+            if (kCommands[j].usage == nullptr)
+                continue;
+            const size_t n = std::strlen(kCommands[j].usage);
+            if (n <= kColumn)
+                break;
+            width = n + 1 > width ? n + 1 : width;
+        }
+        if (std::strlen(c.usage) <= kColumn)
+            width = kColumn;
+        char row[160];
+        std::snprintf(row, sizeof row, "  %-*s %s", static_cast<int>(width), c.usage, c.help);
+        tg_mtproto_chat_print_system_line(stream, row);
+    }
+    if (!tg_console_tui_active()) {
+        tg_console_ui_reset(stream);
+        std::fputs("\n", stream);
+    } else {
+        tg_console_tui_line(stream, "");
+    }
+}
+
+namespace {
 
 void finish(unsigned saved_timeout)
 {
