@@ -1590,48 +1590,29 @@ int fail_start(unsigned saved_timeout, FILE *quiet)
     return 2;
 }
 
-} // namespace
-
-int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *api_file,
-                              const char *auth_file, const char *dc_text,
-                              const char *peer_cache_file, FILE *stream)
+// An authorization that cannot be used ends the chat before it touches the
+// terminal: one line, no retries against the server. 0 when usable.
+int check_authorization(const char *auth_file, FILE *stream)
 {
-    if (host == nullptr || port == nullptr || api_file == nullptr || auth_file == nullptr ||
-        dc_text == nullptr || peer_cache_file == nullptr || stream == nullptr) {
-        std::fputs("chat: invalid-arguments\n", stream != nullptr ? stream : stdout);
+    tg_mtproto_session session{};
+    uint8_t key[TG_MTPROTO_AUTH_KEY_SIZE];
+    tg_wipe_guard guard(key, sizeof key);
+    const tg_mtproto_session_status st =
+        tg_mtproto_session_load_authorization(auth_file, &session, key);
+    if (st != TG_SESSION_OK) {
+        tg_report(stream, kLabel, "auth-file-unusable", tg_mtproto_session_status_name(st));
+        std::fflush(stream);
         return 2;
     }
-    {
-        // An authorization that cannot be used ends the chat before it
-        // touches the terminal: one line, no retries against the server.
-        tg_mtproto_session session{};
-        uint8_t key[TG_MTPROTO_AUTH_KEY_SIZE];
-        tg_wipe_guard guard(key, sizeof key);
-        const tg_mtproto_session_status st =
-            tg_mtproto_session_load_authorization(auth_file, &session, key);
-        if (st != TG_SESSION_OK) {
-            tg_report(stream, kLabel, "auth-file-unusable", tg_mtproto_session_status_name(st));
-            std::fflush(stream);
-            return 2;
-        }
-    }
-    std::memset(&g_s, 0, sizeof g_s);
-    g_s.host = host;
-    g_s.port = port;
-    g_s.api_file = api_file;
-    g_s.auth_file = auth_file;
-    g_s.dc_text = dc_text;
-    g_s.cache = peer_cache_file;
-    g_s.stream = stream;
-    g_s.interval = TG_CHAT_DEFAULT_WATCH;
-    tg_chat_tui_stream = stream;
-    tg_chat_bell_enabled = 1;
+    return 0;
+}
 
-    // 2. Engine, time-out, raw input, layout.
+// Engine, raw input, the layout and the per-session state of the chat's
+// helpers.
+void enter_terminal(FILE *stream)
+{
     tg_chat_engine_init(&g_s.engine);
     tg_chat_notify_attach(&g_s.engine.queue);
-    const unsigned saved_timeout = tg_net_connect_timeout_seconds();
-    tg_net_set_connect_timeout_seconds(20);
     tg_chat_input_raw = tg_platform_stdin_set_raw(1) == 0 ? 1 : 0;
     tg_console_ui_set_interactive(tg_chat_input_raw);
     if (tg_chat_input_raw) {
@@ -1654,32 +1635,38 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
     // The chat holds a message back through a flood wait instead of waiting.
     tg_session_life_inline_wait_max = 0;
     tg_session_life_clear_error();
+}
 
-    // 3. Chats.
+// The chat list: fetched when the cache has none, else the cached one.
+void load_chats()
+{
     system_line("Loading chats...");
     if (public_rows() == 0) {
         FILE *quiet = quiet_open();
-        if (tg_mtproto_auth_list_peers_file(host, port, api_file, auth_file, dc_text, "5",
-                                            peer_cache_file, quiet) != 0 &&
+        if (tg_mtproto_auth_list_peers_file(g_s.host, g_s.port, g_s.api_file, g_s.auth_file,
+                                            g_s.dc_text, "5", g_s.cache, quiet) != 0 &&
             public_rows() == 0)
-            (void)tg_mtproto_auth_list_peers_file(host, port, api_file, auth_file, dc_text, "1",
-                                                  peer_cache_file, quiet);
+            (void)tg_mtproto_auth_list_peers_file(g_s.host, g_s.port, g_s.api_file,
+                                                  g_s.auth_file, g_s.dc_text, "1", g_s.cache,
+                                                  quiet);
         quiet_close(quiet);
     }
-    const uint32_t rows = public_rows();
-    if (rows > 0) {
+    if (public_rows() > 0) {
         system_line("Using cached chats.");
     } else {
         system_line("No cached chats yet.");
         system_line("Use /add name to search users or groups.");
     }
+}
 
-    // 4. Session.
+// The session's context, tried twice. 0, or the start-up failure's status.
+int open_session(unsigned saved_timeout)
+{
     system_line("Opening session...");
     FILE *quiet = quiet_open();
-    if (tg_mtproto_load_api_file(api_file, g_s.api_id, g_s.api_hash, quiet, kLabel) != 0 ||
-        tg_mtproto_query_target_parse(host, port, g_s.api_id, auth_file, dc_text, &g_s.target) !=
-            0) {
+    if (tg_mtproto_load_api_file(g_s.api_file, g_s.api_id, g_s.api_hash, quiet, kLabel) != 0 ||
+        tg_mtproto_query_target_parse(g_s.host, g_s.port, g_s.api_id, g_s.auth_file,
+                                      g_s.dc_text, &g_s.target) != 0) {
         if (g_s.target.api_id_given == 0)
             tg_report(quiet, kLabel, "invalid-arguments");
         return fail_start(saved_timeout, quiet);
@@ -1694,75 +1681,80 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
     }
     quiet_close(quiet);
     tg_session_life_init(&g_s.life, nullptr, tg_platform_monotonic_ms());
+    return 0;
+}
 
-    // 5. Profile.
+void load_profile()
+{
     system_line("Loading profile...");
-    quiet = quiet_open();
-    (void)tg_mtproto_chat_load_own_label(host, port, g_s.api_id, auth_file, dc_text, &g_s.ctx,
-                                         peer_cache_file, g_s.own, sizeof g_s.own, quiet);
+    FILE *quiet = quiet_open();
+    (void)tg_mtproto_chat_load_own_label(g_s.host, g_s.port, g_s.api_id, g_s.auth_file,
+                                         g_s.dc_text, &g_s.ctx, g_s.cache, g_s.own,
+                                         sizeof g_s.own, quiet);
     // The updates state from the start, so that a catch-up after a drop
     // knows what was missed even before the first automatic read.
     catch_up(quiet);
     quiet_close(quiet);
+}
 
-    // 6. The first chat.
-    if (public_rows() > 0) {
-        plain_line("Choose a chat:");
-        plain_line("");
-        tg_mtproto_print_peer_cache_public(peer_cache_file, stream, nullptr);
-        char index[32];
-        if (prompt_line("\nPeer index: ", index, sizeof index, 1, kLabel) != 0) {
-            finish(saved_timeout);
-            return 2;
-        }
-        char label[TG_MTPROTO_PEER_LABEL_SIZE] = "";
-        if (tg_mtproto_load_peer_cache_label(peer_cache_file, index, label, sizeof label) ==
-            TG_MTPROTO_PEER_CACHE_OK)
-            tg_text_copy(g_s.label, sizeof g_s.label, label);
-        tg_text_copy(g_s.current, sizeof g_s.current, index);
-        status_update();
-    } else {
+// The first chat, asked for when there are any. 0, or -1 when input ended.
+int choose_first_chat()
+{
+    if (public_rows() == 0) {
         system_line("Type /add name to find a chat.");
+        return 0;
     }
+    plain_line("Choose a chat:");
+    plain_line("");
+    tg_mtproto_print_peer_cache_public(g_s.cache, g_s.stream, nullptr);
+    char index[32];
+    if (prompt_line("\nPeer index: ", index, sizeof index, 1, kLabel) != 0)
+        return -1;
+    char label[TG_MTPROTO_PEER_LABEL_SIZE] = "";
+    if (tg_mtproto_load_peer_cache_label(g_s.cache, index, label, sizeof label) ==
+        TG_MTPROTO_PEER_CACHE_OK)
+        tg_text_copy(g_s.label, sizeof g_s.label, label);
+    tg_text_copy(g_s.current, sizeof g_s.current, index);
+    status_update();
+    return 0;
+}
 
-    // 7. Help and the prompt.
-    tg_mtproto_chat_print_help(stream);
-    system_linef("Auto-read every %lu second(s).", static_cast<unsigned long>(g_s.interval));
-    g_s.last_read_ms = tg_platform_monotonic_ms();
-    show_prompt();
+// Seconds to wait for a key: until the next automatic read is due; with
+// text typed (no automatic read then) or auto-read off, a long wait.
+unsigned key_wait()
+{
+    unsigned wait = 3600;
+    if (g_s.interval != 0 && g_s.length == 0 && g_s.current[0] != '\0') {
+        const uint64_t due = g_s.last_read_ms + static_cast<uint64_t>(g_s.interval) * 1000;
+        const uint64_t now = tg_platform_monotonic_ms();
+        wait = due > now ? static_cast<unsigned>((due - now + 999) / 1000) : 0;
+    } else if (g_s.interval != 0) {
+        wait = g_s.interval;
+    }
+    return life_wait(wait);
+}
 
-    int result = 0;
+// The main loop: keys, the session's life and automatic reads until a
+// command ends it, input closes or the login ends. 0 or 2.
+int run_loop()
+{
     for (;;) {
         handle_resize();
-        if (login_ended()) {
-            result = 2;
-            break;
-        }
+        if (login_ended())
+            return 2;
         life_step();
-        if (login_ended()) {
-            result = 2;
-            break;
-        }
+        if (login_ended())
+            return 2;
         if (g_s.current[0] != '\0' && !g_s.opened && g_s.life.state == TG_SESSION_LIFE_CONNECTED)
             open_chat();
-        // Wait for a key until the next automatic read is due; with text
-        // typed (no automatic read then) or auto-read off, a long wait.
-        unsigned wait = 3600;
-        if (g_s.interval != 0 && g_s.length == 0 && g_s.current[0] != '\0') {
-            const uint64_t due = g_s.last_read_ms + static_cast<uint64_t>(g_s.interval) * 1000;
-            const uint64_t now = tg_platform_monotonic_ms();
-            wait = due > now ? static_cast<unsigned>((due - now + 999) / 1000) : 0;
-        } else if (g_s.interval != 0) {
-            wait = g_s.interval;
-        }
-        wait = life_wait(wait);
+        const unsigned wait = key_wait();
         int rc = 0;
         if (wait > 0)
             rc = tg_mtproto_chat_read_line_edit(g_s.line, sizeof g_s.line, &g_s.length, wait,
-                                                tg_chat_input_raw, 1, stream);
+                                                tg_chat_input_raw, 1, g_s.stream);
         if (rc < 0) {
             system_line("Input closed.");
-            break;
+            return 0;
         }
         if (rc == 0) {
             if (g_s.length == 0 && g_s.current[0] != '\0' && g_s.interval != 0 &&
@@ -1778,12 +1770,15 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
         g_s.line[0] = '\0';
         tg_chat_caret = 0;
         if (act(line) != 0)
-            break;
+            return 0;
         show_prompt();
     }
-    finish(saved_timeout);
+}
+
+// After the terminal is the user's again, so that the lines stay.
+void report_end(FILE *stream)
+{
     if (g_s.login_ended) {
-        // After the terminal is the user's again, so that the line stays.
         tg_session_life_print_login_ended(stream, kLabel, g_s.ended_reason);
         std::fflush(stream);
     }
@@ -1793,5 +1788,51 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
         std::fflush(stream);
     }
     tg_mtproto_wipe(g_s.pending, sizeof g_s.pending);
+}
+
+} // namespace
+
+int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *api_file,
+                              const char *auth_file, const char *dc_text,
+                              const char *peer_cache_file, FILE *stream)
+{
+    if (host == nullptr || port == nullptr || api_file == nullptr || auth_file == nullptr ||
+        dc_text == nullptr || peer_cache_file == nullptr || stream == nullptr) {
+        std::fputs("chat: invalid-arguments\n", stream != nullptr ? stream : stdout);
+        return 2;
+    }
+    if (check_authorization(auth_file, stream) != 0)
+        return 2;
+    std::memset(&g_s, 0, sizeof g_s);
+    g_s.host = host;
+    g_s.port = port;
+    g_s.api_file = api_file;
+    g_s.auth_file = auth_file;
+    g_s.dc_text = dc_text;
+    g_s.cache = peer_cache_file;
+    g_s.stream = stream;
+    g_s.interval = TG_CHAT_DEFAULT_WATCH;
+    tg_chat_tui_stream = stream;
+    tg_chat_bell_enabled = 1;
+
+    const unsigned saved_timeout = tg_net_connect_timeout_seconds();
+    tg_net_set_connect_timeout_seconds(20);
+    enter_terminal(stream);
+    load_chats();
+    if (open_session(saved_timeout) != 0)
+        return 2;
+    load_profile();
+    if (choose_first_chat() != 0) {
+        finish(saved_timeout);
+        return 2;
+    }
+    tg_mtproto_chat_print_help(stream);
+    system_linef("Auto-read every %lu second(s).", static_cast<unsigned long>(g_s.interval));
+    g_s.last_read_ms = tg_platform_monotonic_ms();
+    show_prompt();
+
+    const int result = run_loop();
+    finish(saved_timeout);
+    report_end(stream);
     return result;
 }
