@@ -36,18 +36,8 @@ tg_mtproto_peer_cache g_single;
 // A whole decimal number above 0 that fits 32 bits; 0 for anything else.
 uint32_t parse_index_text(const char *text)
 {
-    if (text == nullptr || text[0] == '\0')
-        return 0;
     uint32_t value = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return 0;
-        const uint32_t digit = static_cast<uint32_t>(*p - '0');
-        if (value > (0xFFFFFFFFu - digit) / 10)
-            return 0;
-        value = value * 10 + digit;
-    }
-    return value;
+    return tg_parse_u32(text, &value) ? value : 0;
 }
 
 void index_to_text(uint32_t index, char *out, size_t capacity)
