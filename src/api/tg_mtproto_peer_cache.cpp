@@ -3,23 +3,11 @@
 #include "tg_mtproto_peer_cache.h"
 #include "tg_mtproto_peer_cache_parts.h"
 
-#include "tg_file.h"
 #include "tg_mtproto_avatar_store.h"
-#include "tg_mtproto_display.h"
-#include "tg_mtproto_login_api.h"
-#include "tg_mtproto_query.h"
-#include "tg_platform.h"
-#include "tg_report.h"
-#include "tg_text.h"
 
-#include <cstdarg>
 #include <cstring>
 
 namespace {
-
-using status = tg_mtproto_peer_cache_status;
-constexpr status OK = TG_MTPROTO_PEER_CACHE_OK;
-constexpr status FAILED = TG_MTPROTO_PEER_CACHE_FAILED;
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

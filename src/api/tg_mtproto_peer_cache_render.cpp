@@ -2,16 +2,9 @@
 // groups and channels, the current one and unread counts marked.
 #include "tg_mtproto_peer_cache.h"
 
-#include "tg_file.h"
-#include "tg_mtproto_avatar_store.h"
 #include "tg_mtproto_display.h"
-#include "tg_mtproto_login_api.h"
-#include "tg_mtproto_query.h"
-#include "tg_platform.h"
-#include "tg_report.h"
 #include "tg_text.h"
 
-#include <cstdarg>
 #include <cstring>
 
 void tg_mtproto_chat_list_render(FILE *out, const tg_chat_list_entry *entries, uint32_t count,

@@ -3,15 +3,9 @@
 #include "tg_mtproto_peer_cache.h"
 
 #include "tg_file.h"
-#include "tg_mtproto_avatar_store.h"
 #include "tg_mtproto_display.h"
-#include "tg_mtproto_login_api.h"
-#include "tg_mtproto_query.h"
 #include "tg_platform.h"
-#include "tg_report.h"
-#include "tg_text.h"
 
-#include <cstdarg>
 #include <cstring>
 
 namespace {
