@@ -1,6 +1,7 @@
 #include "tg_mtproto_dc_endpoint.h"
 
 #include "tg_mtproto_dc.h"
+#include "tg_text.h"
 
 #include <cstring>
 
@@ -64,13 +65,8 @@ int tg_mtproto_dc_endpoint_is_production(int dc, const char *host, const char *p
 
 int tg_mtproto_parse_port(const char *text)
 {
-    if (text == nullptr || text[0] == '\0')
+    uint32_t v = 0;
+    if (text == nullptr || std::strlen(text) > 5 || !tg_parse_u32(text, &v))
         return -1;
-    long v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || p - text >= 5)
-            return -1;
-        v = v * 10 + (*p - '0');
-    }
     return v >= 1 && v <= 65535 ? 0 : -1;
 }

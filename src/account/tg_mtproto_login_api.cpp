@@ -1,6 +1,7 @@
 #include "tg_mtproto_login_api.h"
 
 #include "tg_mtproto_auth.h"
+#include "tg_text.h"
 
 #include <cstring>
 
@@ -398,13 +399,8 @@ int tg_mtproto_phone_migrate_dc(const char *error_message)
     const char *p = error_message + prefix_length;
     if (*p < '1' || *p > '9')
         return 0;
-    int n = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        n = n * 10 + (*p - '0');
-        if (n > 215)
-            return 0;
-    }
-    return *p == '\0' ? n : 0;
+    uint32_t n = 0;
+    return tg_parse_u32(p, &n) && n <= 215 ? static_cast<int>(n) : 0;
 }
 
 int tg_mtproto_login_error_result(const char *error_message)

@@ -54,17 +54,11 @@ void mark_if_login_ended(const tg_mtproto_rpc_result *result, const char *auth_f
 
 int tg_mtproto_parse_api_id(const char *text, uint32_t *api_id)
 {
-    if (text == nullptr || api_id == nullptr || text[0] == '\0')
+    uint32_t v = 0;
+    if (text == nullptr || api_id == nullptr || std::strlen(text) > 10 ||
+        !tg_parse_u32(text, &v) || v > 0x7FFFFFFFu)
         return -1;
-    uint64_t v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || p - text >= 10)
-            return -1;
-        v = v * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (v > 0x7FFFFFFFu)
-        return -1;
-    *api_id = static_cast<uint32_t>(v);
+    *api_id = v;
     return 0;
 }
 

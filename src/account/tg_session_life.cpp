@@ -29,16 +29,7 @@ bool suffix_number(const char *message, const char *prefix, uint32_t *value)
     if (std::strncmp(message, prefix, n) != 0)
         return false;
     const char *p = message + n;
-    if (*p == '\0')
-        return false;
-    uint32_t v = 0;
-    for (const char *q = p; *q != '\0'; ++q) {
-        if (*q < '0' || *q > '9' || q - p >= 9)
-            return false;
-        v = v * 10 + static_cast<uint32_t>(*q - '0');
-    }
-    *value = v;
-    return true;
+    return std::strlen(p) <= 9 && tg_parse_u32(p, value);
 }
 
 uint32_t random16()

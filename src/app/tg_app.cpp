@@ -8,6 +8,7 @@
 #include "tg_log.h"
 #include "tg_net.h"
 #include "tg_platform.h"
+#include "tg_text.h"
 #include "tg_tls.h"
 
 #include <cstdint>
@@ -24,17 +25,8 @@ constexpr const char *kBanner = "kettlewire 0.0.5 bootstrap";
 // "--connect-timeout": a non-empty run of decimal digits, at most 3600.
 bool parse_connect_timeout(const char *text, unsigned *value)
 {
-    if (text == nullptr || text[0] == '\0')
-        return false;
-    uint64_t v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        v = v * 10 + static_cast<unsigned>(*p - '0');
-        if (v > 0xFFFFFFFFu)
-            return false;
-    }
-    if (v > 3600)
+    uint32_t v = 0;
+    if (!tg_parse_u32(text, &v) || v > 3600)
         return false;
     *value = static_cast<unsigned>(v);
     return true;

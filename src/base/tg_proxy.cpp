@@ -100,14 +100,9 @@ tg_proxy_status take_host(const char *text, size_t length, char out[TG_PROXY_HOS
 
 tg_proxy_status take_port(const char *text, size_t length, char out[TG_PROXY_PORT_SIZE])
 {
-    if (length == 0 || length > 5)
+    uint32_t value = 0;
+    if (length == 0 || length > 5 || !tg_parse_u32_span(text, length, &value))
         return TG_PROXY_BAD_PORT;
-    unsigned value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return TG_PROXY_BAD_PORT;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
     if (value == 0 || value > 65535)
         return TG_PROXY_BAD_PORT;
     // Written back in canonical form: no leading zeros.

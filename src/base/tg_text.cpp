@@ -98,3 +98,56 @@ void tg_text_copy(char *to, size_t capacity, const char *from)
         std::memcpy(to, from, n);
     to[n] = '\0';
 }
+
+bool tg_parse_u64_span(const char *text, size_t length, uint64_t *out)
+{
+    if (text == nullptr || length == 0 || out == nullptr)
+        return false;
+    uint64_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return true;
+}
+
+bool tg_parse_u32_span(const char *text, size_t length, uint32_t *out)
+{
+    uint64_t value = 0;
+    if (out == nullptr || !tg_parse_u64_span(text, length, &value) || value > UINT32_MAX)
+        return false;
+    *out = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool tg_parse_u64(const char *text, uint64_t *out)
+{
+    return text != nullptr && tg_parse_u64_span(text, std::strlen(text), out);
+}
+
+bool tg_parse_u32(const char *text, uint32_t *out)
+{
+    return text != nullptr && tg_parse_u32_span(text, std::strlen(text), out);
+}
+
+bool tg_parse_i64(const char *text, int64_t *out)
+{
+    if (text == nullptr || out == nullptr)
+        return false;
+    const bool negative = text[0] == '-';
+    uint64_t magnitude = 0;
+    if (!tg_parse_u64(text + (negative ? 1 : 0), &magnitude))
+        return false;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (magnitude > limit)
+        return false;
+    // Two's complement without overflow: -(2^63) is reached through the
+    // unsigned negation.
+    *out = negative ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
+    return true;
+}

@@ -1,5 +1,6 @@
 // Small text helpers shared by every floor: the control filter that stands
-// between received text and the terminal, and bounded copies.
+// between received text and the terminal, bounded copies and the decimal
+// number parser.
 //
 // A control is anything a terminal acts on instead of showing: C0 (U+0000 to
 // U+001F), DEL (U+007F) and C1 (U+0080 to U+009F, among them the single-byte
@@ -44,3 +45,14 @@ size_t tg_text_utf8_sequence(const uint8_t *p, size_t length, uint32_t *codepoin
 
 // Copies at most capacity - 1 bytes of `from` and terminates `to` (capacity > 0).
 void tg_text_copy(char *to, size_t capacity, const char *from);
+
+// Decimal numbers as people and files write them: one or more ASCII digits
+// and nothing else (no blanks, no '+', leading zeros allowed), the whole text
+// (or exactly `length` bytes of it). False for anything else, a null text
+// included, and for a value that does not fit; *out is then left alone.
+[[nodiscard]] bool tg_parse_u64_span(const char *text, size_t length, uint64_t *out);
+[[nodiscard]] bool tg_parse_u32_span(const char *text, size_t length, uint32_t *out);
+[[nodiscard]] bool tg_parse_u64(const char *text, uint64_t *out);
+[[nodiscard]] bool tg_parse_u32(const char *text, uint32_t *out);
+// The same with an optional leading '-'.
+[[nodiscard]] bool tg_parse_i64(const char *text, int64_t *out);

@@ -328,18 +328,10 @@ int token_path_checked(const char *token_path, FILE *out)
 
 int tg_bot_parse_decimal(const char *text, unsigned long max_value, unsigned long *out)
 {
-    if (empty(text) || out == nullptr)
+    uint64_t v = 0;
+    if (empty(text) || out == nullptr || !tg_parse_u64(text, &v) || v > max_value)
         return 0;
-    unsigned long v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return 0;
-        unsigned long d = static_cast<unsigned long>(*p - '0');
-        if (v > (max_value - d) / 10)
-            return 0;
-        v = v * 10 + d;
-    }
-    *out = v;
+    *out = static_cast<unsigned long>(v);
     return 1;
 }
 

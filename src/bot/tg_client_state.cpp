@@ -431,14 +431,7 @@ int tg_format_utc_seconds(const char *seconds_text, char *out, size_t capacity)
         return capacity > 7 ? 0 : 1;
     }
     uint64_t seconds = 0;
-    bool plain = all_digits(seconds_text);
-    for (const char *p = seconds_text; plain && *p != '\0'; ++p) {
-        uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (seconds > (UINT64_MAX - digit) / 10)
-            plain = false;
-        else
-            seconds = seconds * 10 + digit;
-    }
+    const bool plain = tg_parse_u64(seconds_text, &seconds);
     if (!plain) {
         char copy[64];
         tg_text_copy(copy, sizeof copy, seconds_text);

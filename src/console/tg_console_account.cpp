@@ -134,17 +134,8 @@ bool given(const char *text) { return text != nullptr && text[0] != '\0'; }
 // A whole decimal number from 1 to 100.
 bool parse_limit(const char *text, uint32_t *limit)
 {
-    if (!given(text))
-        return false;
     uint32_t v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        v = v * 10 + static_cast<uint32_t>(*p - '0');
-        if (v > kLimitMax)
-            return false;
-    }
-    if (v == 0)
+    if (!given(text) || !tg_parse_u32(text, &v) || v == 0 || v > kLimitMax)
         return false;
     *limit = v;
     return true;

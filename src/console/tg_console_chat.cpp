@@ -1238,116 +1238,331 @@ int file_command(const char *arg, bool send)
     return act(line);
 }
 
+// ---- the command table ------------------------------------------------------------------
+//
+// Each handler gets the trimmed line and the text after the command word
+// (empty for forms without one); 1 ends the session.
+
+int cmd_read_now(char *, const char *)
+{
+    read_now();
+    return 0;
+}
+
+int cmd_quit(char *, const char *)
+{
+    system_line("Bye.");
+    return 1;
+}
+
+int cmd_help(char *, const char *)
+{
+    tg_mtproto_chat_print_help(S());
+    return 0;
+}
+
+int cmd_color(char *, const char *arg)
+{
+    toggle_setting(arg, tg_console_ui_color_active() != 0, set_color);
+    system_line(tg_console_ui_color_active() ? "Colors on." : "Colors off.");
+    return 0;
+}
+
+int cmd_bell(char *, const char *arg)
+{
+    toggle_setting(arg, tg_chat_bell_enabled != 0, set_bell);
+    system_line(tg_chat_bell_enabled ? "Bell on." : "Bell off.");
+    return 0;
+}
+
+int cmd_swap(char *, const char *)
+{
+    if (g_s.previous[0] == '\0') {
+        system_line("No previous chat yet.");
+    } else {
+        char index[32];
+        tg_text_copy(index, sizeof index, g_s.previous);
+        (void)switch_chat(index);
+    }
+    return 0;
+}
+
+int cmd_peers(char *, const char *)
+{
+    FILE *quiet = quiet_open();
+    (void)tg_mtproto_chat_load_own_label(g_s.host, g_s.port, g_s.api_id, g_s.auth_file,
+                                         g_s.dc_text, &g_s.ctx, g_s.cache, g_s.own,
+                                         sizeof g_s.own, quiet);
+    quiet_close(quiet);
+    show_list("Type a number, /search text, or /add name.");
+    return 0;
+}
+
+int cmd_history(char *, const char *)
+{
+    show_history(10, false);
+    return 0;
+}
+
+// "/diff", "/diff on" or "/diff off" exactly.
+int cmd_diff(char *line, const char *)
+{
+    g_s.engine.catch_up = line[5] == '\0' ? !g_s.engine.catch_up : line[6] == 'o' && line[7] == 'n';
+    system_line(g_s.engine.catch_up ? "Background catch-up on." : "Background catch-up off.");
+    return 0;
+}
+
+int cmd_difftest(char *, const char *)
+{
+    difftest();
+    return 0;
+}
+
+int cmd_resize(char *, const char *)
+{
+    if (!tg_console_tui_active()) {
+        system_line("Full-screen mode is not active.");
+    } else {
+        char status[96];
+        tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status,
+                                   sizeof status);
+        if (tg_console_tui_resize(S(), status) != 1)
+            system_line("Window size unchanged.");
+    }
+    return 0;
+}
+
+int cmd_search(char *, const char *arg)
+{
+    char query[128];
+    tg_text_copy(query, sizeof query, arg);
+    if (query[0] == '\0' && prompt_line("Search: ", query, sizeof query, 0, kLabel) != 0)
+        return 0;
+    FILE *out = tg_console_tui_capture_begin(S());
+    (void)tg_mtproto_peer_cache_search_public(g_s.cache, query, out, tg_console_ui_charset());
+    tg_console_tui_capture_end(out, S());
+    return 0;
+}
+
+int cmd_remove(char *, const char *arg)
+{
+    remove_chat(arg);
+    return 0;
+}
+
+int cmd_add(char *, const char *arg)
+{
+    add_chat(arg);
+    return 0;
+}
+
+int cmd_peer(char *, const char *arg)
+{
+    if (arg[0] == '\0') {
+        show_list(nullptr);
+        choose_after_list();
+    } else {
+        char index[32];
+        if (tg_mtproto_chat_copy_peer_index(index, arg) == 0)
+            (void)switch_chat(index);
+        else
+            system_line("Use /peer <number>.");
+    }
+    return 0;
+}
+
+int cmd_switch(char *line, const char *)
+{
+    (void)switch_chat(line);
+    return 0;
+}
+
+int cmd_send_file(char *, const char *arg) { return file_command(arg, true) != 0 ? 1 : 0; }
+int cmd_save_file(char *, const char *arg) { return file_command(arg, false) != 0 ? 1 : 0; }
+
+int cmd_read(char *, const char *)
+{
+    show_history(TG_CHAT_READ_LIMIT, true);
+    return 0;
+}
+
+int cmd_watch(char *line, const char *)
+{
+    uint32_t seconds = 0;
+    if (tg_console_parse_watch_command(line, &seconds) != TG_CONSOLE_PARSE_OK) {
+        system_line("Use /watch <seconds <= 3600> or /watch off.");
+    } else if (seconds == 0) {
+        g_s.interval = 0;
+        system_line("Auto-read disabled.");
+    } else {
+        g_s.interval = seconds;
+        system_linef("Auto-read every %lu second(s).", static_cast<unsigned long>(seconds));
+    }
+    return 0;
+}
+
+int cmd_send_text(char *line, const char *)
+{
+    send_line(line);
+    return 0;
+}
+
+// How a row matches a line.
+enum chat_form : uint8_t {
+    CHAT_FORM_KEY,   // a key or a second help line: listed in help, never matched
+    CHAT_FORM_EMPTY, // the empty line
+    CHAT_FORM_EXACT, // the name and nothing else
+    CHAT_FORM_ARG,   // the name, then blanks and an argument (or the end)
+    CHAT_FORM_DIGITS, // a chat number
+    CHAT_FORM_TEXT,   // anything no other row takes
+};
+
+struct chat_command {
+    const char *name;
+    chat_form form;
+    int (*run)(char *line, const char *arg);
+    const char *usage; // help's left column; nullptr: not listed
+    const char *help;
+};
+
+// Rows in the order help lists them; no line matches two rows.
+constexpr chat_command kCommands[] = {
+    {nullptr, CHAT_FORM_TEXT, cmd_send_text, "text", "send a message"},
+    {nullptr, CHAT_FORM_EMPTY, cmd_read_now, "Enter", "read new messages now"},
+    {nullptr, CHAT_FORM_DIGITS, cmd_switch, "number", "switch to chat number"},
+    {nullptr, CHAT_FORM_KEY, nullptr, "F1..F10", "switch to chat 1..10 (shift: 11..20)"},
+    {nullptr, CHAT_FORM_KEY, nullptr, "Tab", "back to the previous chat"},
+    {nullptr, CHAT_FORM_KEY, nullptr, "Shift+Up/Down",
+     "page through older messages (and back to live)"},
+    {"/swap", CHAT_FORM_EXACT, cmd_swap, "/swap", "back to the previous chat"},
+    {"swap", CHAT_FORM_EXACT, cmd_swap, nullptr, nullptr},
+    {"/peers", CHAT_FORM_EXACT, cmd_peers, "/peers", "show cached chats"},
+    {"/search", CHAT_FORM_ARG, cmd_search, "/search text", "find cached chats by name or username"},
+    {"search", CHAT_FORM_ARG, cmd_search, nullptr, nullptr},
+    {"/find", CHAT_FORM_ARG, cmd_search, nullptr, nullptr},
+    {"find", CHAT_FORM_ARG, cmd_search, nullptr, nullptr},
+    {"/add", CHAT_FORM_ARG, cmd_add, "/add name", "search Telegram and add a chat"},
+    {"add", CHAT_FORM_ARG, cmd_add, nullptr, nullptr},
+    {"/remove", CHAT_FORM_ARG, cmd_remove, "/remove n", "remove cached chat n"},
+    {"remove", CHAT_FORM_ARG, cmd_remove, nullptr, nullptr},
+    {"/delete", CHAT_FORM_ARG, cmd_remove, nullptr, nullptr},
+    {"delete", CHAT_FORM_ARG, cmd_remove, nullptr, nullptr},
+    {"/peer", CHAT_FORM_ARG, cmd_peer, nullptr, nullptr},
+    {"peer", CHAT_FORM_ARG, cmd_peer, nullptr, nullptr},
+    {"/history", CHAT_FORM_EXACT, cmd_history, "/history",
+     "show recent messages without new-message filtering"},
+    {"/read", CHAT_FORM_EXACT, cmd_read, nullptr, nullptr},
+    {"/send", CHAT_FORM_ARG, cmd_send_file, "/send PATH [caption]",
+     "send a file (.jpg, .jpeg, .png as a photo)"},
+    {"/save", CHAT_FORM_ARG, cmd_save_file, "/save N [PATH]",
+     "save the file of [File ... #N] (default: Downloads)"},
+    {"/watch", CHAT_FORM_ARG, cmd_watch, "/watch sec", "set auto-read interval"},
+    {"watch", CHAT_FORM_ARG, cmd_watch, nullptr, nullptr},
+    {nullptr, CHAT_FORM_KEY, nullptr, "/watch off", "disable auto-read"},
+    {"/resize", CHAT_FORM_EXACT, cmd_resize, "/resize", "redraw the layout after a window resize"},
+    {"/diff", CHAT_FORM_EXACT, cmd_diff, "/diff", "toggle background catch-up (or /diff on|off)"},
+    {"/diff on", CHAT_FORM_EXACT, cmd_diff, nullptr, nullptr},
+    {"/diff off", CHAT_FORM_EXACT, cmd_diff, nullptr, nullptr},
+    {"/difftest", CHAT_FORM_EXACT, cmd_difftest, nullptr, nullptr},
+    {"/color", CHAT_FORM_ARG, cmd_color, "/color", "toggle colours (or /color on|off)"},
+    {"color", CHAT_FORM_ARG, cmd_color, nullptr, nullptr},
+    {"/bell", CHAT_FORM_ARG, cmd_bell, "/bell", "toggle the notification flash/bell"},
+    {"bell", CHAT_FORM_ARG, cmd_bell, nullptr, nullptr},
+    {"/help", CHAT_FORM_EXACT, cmd_help, "/help", "show this help"},
+    {"help", CHAT_FORM_EXACT, cmd_help, nullptr, nullptr},
+    {"/quit", CHAT_FORM_EXACT, cmd_quit, "/quit", "exit"},
+    {"quit", CHAT_FORM_EXACT, cmd_quit, nullptr, nullptr},
+};
+
+// The row a trimmed line names, and its argument ("" when it has none).
+const chat_command *find_command(const char *line, const char **arg)
+{
+    *arg = "";
+    const chat_command *text = nullptr;
+    for (const chat_command &c : kCommands) {
+        switch (c.form) {
+        case CHAT_FORM_KEY:
+            break;
+        case CHAT_FORM_EMPTY:
+            if (line[0] == '\0')
+                return &c;
+            break;
+        case CHAT_FORM_EXACT:
+            if (std::strcmp(line, c.name) == 0)
+                return &c;
+            break;
+        case CHAT_FORM_ARG:
+            if (tg_mtproto_chat_named_command_arg(line, c.name, arg))
+                return &c;
+            break;
+        case CHAT_FORM_DIGITS:
+            if (all_digits(line))
+                return &c;
+            break;
+        case CHAT_FORM_TEXT:
+            text = &c;
+            break;
+        }
+    }
+    *arg = "";
+    return text;
+}
+
 // One complete line. 1 to end the session.
 int act(char *line)
 {
     tg_console_trim_ascii_space(line);
-    const char *arg = nullptr;
-    if (line[0] == '\0') {
-        read_now();
-    } else if (std::strcmp(line, "/quit") == 0 || std::strcmp(line, "quit") == 0) {
-        system_line("Bye.");
-        return 1;
-    } else if (std::strcmp(line, "/help") == 0 || std::strcmp(line, "help") == 0) {
-        tg_mtproto_chat_print_help(S());
-    } else if (tg_mtproto_chat_named_command_arg(line, "/color", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "color", &arg)) {
-        toggle_setting(arg, tg_console_ui_color_active() != 0, set_color);
-        system_line(tg_console_ui_color_active() ? "Colors on." : "Colors off.");
-    } else if (tg_mtproto_chat_named_command_arg(line, "/bell", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "bell", &arg)) {
-        toggle_setting(arg, tg_chat_bell_enabled != 0, set_bell);
-        system_line(tg_chat_bell_enabled ? "Bell on." : "Bell off.");
-    } else if (std::strcmp(line, "/swap") == 0 || std::strcmp(line, "swap") == 0) {
-        if (g_s.previous[0] == '\0') {
-            system_line("No previous chat yet.");
-        } else {
-            char index[32];
-            tg_text_copy(index, sizeof index, g_s.previous);
-            (void)switch_chat(index);
-        }
-    } else if (std::strcmp(line, "/peers") == 0) {
-        FILE *quiet = quiet_open();
-        (void)tg_mtproto_chat_load_own_label(g_s.host, g_s.port, g_s.api_id, g_s.auth_file,
-                                             g_s.dc_text, &g_s.ctx, g_s.cache, g_s.own,
-                                             sizeof g_s.own, quiet);
-        quiet_close(quiet);
-        show_list("Type a number, /search text, or /add name.");
-    } else if (std::strcmp(line, "/history") == 0) {
-        show_history(10, false);
-    } else if (std::strcmp(line, "/diff") == 0 || std::strcmp(line, "/diff on") == 0 ||
-               std::strcmp(line, "/diff off") == 0) {
-        g_s.engine.catch_up = line[5] == '\0' ? !g_s.engine.catch_up : line[6] == 'o' && line[7] == 'n';
-        system_line(g_s.engine.catch_up ? "Background catch-up on." : "Background catch-up off.");
-    } else if (std::strcmp(line, "/difftest") == 0) {
-        difftest();
-    } else if (std::strcmp(line, "/resize") == 0) {
-        if (!tg_console_tui_active()) {
-            system_line("Full-screen mode is not active.");
-        } else {
-            char status[96];
-            tg_mtproto_chat_tui_status(g_s.label[0] != '\0' ? g_s.label : nullptr, status,
-                                       sizeof status);
-            if (tg_console_tui_resize(S(), status) != 1)
-                system_line("Window size unchanged.");
-        }
-    } else if (tg_mtproto_chat_named_command_arg(line, "/search", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "search", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "/find", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "find", &arg)) {
-        char query[128];
-        tg_text_copy(query, sizeof query, arg);
-        if (query[0] == '\0' && prompt_line("Search: ", query, sizeof query, 0, kLabel) != 0)
-            return 0;
-        FILE *out = tg_console_tui_capture_begin(S());
-        (void)tg_mtproto_peer_cache_search_public(g_s.cache, query, out, tg_console_ui_charset());
-        tg_console_tui_capture_end(out, S());
-    } else if (tg_mtproto_chat_named_command_arg(line, "/remove", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "remove", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "/delete", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "delete", &arg)) {
-        remove_chat(arg);
-    } else if (tg_mtproto_chat_named_command_arg(line, "/add", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "add", &arg)) {
-        add_chat(arg);
-    } else if (tg_mtproto_chat_peer_command_arg(line, &arg)) {
-        if (arg[0] == '\0') {
-            show_list(nullptr);
-            choose_after_list();
-        } else {
-            char index[32];
-            if (tg_mtproto_chat_copy_peer_index(index, arg) == 0)
-                (void)switch_chat(index);
-            else
-                system_line("Use /peer <number>.");
-        }
-    } else if (all_digits(line)) {
-        (void)switch_chat(line);
-    } else if (tg_mtproto_chat_named_command_arg(line, "/send", &arg)) {
-        if (file_command(arg, true) != 0)
-            return 1;
-    } else if (tg_mtproto_chat_named_command_arg(line, "/save", &arg)) {
-        if (file_command(arg, false) != 0)
-            return 1;
-    } else if (std::strcmp(line, "/read") == 0) {
-        show_history(TG_CHAT_READ_LIMIT, true);
-    } else if (tg_mtproto_chat_named_command_arg(line, "/watch", &arg) ||
-               tg_mtproto_chat_named_command_arg(line, "watch", &arg)) {
-        uint32_t seconds = 0;
-        if (tg_console_parse_watch_command(line, &seconds) != TG_CONSOLE_PARSE_OK) {
-            system_line("Use /watch <seconds <= 3600> or /watch off.");
-        } else if (seconds == 0) {
-            g_s.interval = 0;
-            system_line("Auto-read disabled.");
-        } else {
-            g_s.interval = seconds;
-            system_linef("Auto-read every %lu second(s).", static_cast<unsigned long>(seconds));
-        }
-    } else {
-        send_line(line);
-    }
-    return 0;
+    const char *arg = "";
+    const chat_command *c = find_command(line, &arg);
+    return c->run(line, arg);
 }
+
+} // namespace
+
+// The help, from the command table: the description at column 16, or two
+// blanks after the longest of a run of usages too long for that.
+void tg_mtproto_chat_print_help(FILE *stream)
+{
+    constexpr size_t kColumn = 13;
+    tg_mtproto_chat_print_system_line(stream, "");
+    tg_mtproto_chat_print_system_line(stream, "Commands:");
+    const size_t count = sizeof kCommands / sizeof kCommands[0];
+    for (size_t i = 0; i < count; ++i) {
+        const chat_command &c = kCommands[i];
+        if (c.usage == nullptr)
+            continue;
+        size_t width = kColumn;
+        for (size_t j = i; j < count; ++j) {
+            if (kCommands[j].usage == nullptr)
+                continue;
+            const size_t n = std::strlen(kCommands[j].usage);
+            if (n <= kColumn)
+                break;
+            width = n + 1 > width ? n + 1 : width;
+        }
+        for (size_t j = i; j-- > 0;) {
+            if (kCommands[j].usage == nullptr)
+                continue;
+            const size_t n = std::strlen(kCommands[j].usage);
+            if (n <= kColumn)
+                break;
+            width = n + 1 > width ? n + 1 : width;
+        }
+        if (std::strlen(c.usage) <= kColumn)
+            width = kColumn;
+        char row[160];
+        std::snprintf(row, sizeof row, "  %-*s %s", static_cast<int>(width), c.usage, c.help);
+        tg_mtproto_chat_print_system_line(stream, row);
+    }
+    if (!tg_console_tui_active()) {
+        tg_console_ui_reset(stream);
+        std::fputs("\n", stream);
+    } else {
+        tg_console_tui_line(stream, "");
+    }
+}
+
+namespace {
 
 void finish(unsigned saved_timeout)
 {
@@ -1375,48 +1590,29 @@ int fail_start(unsigned saved_timeout, FILE *quiet)
     return 2;
 }
 
-} // namespace
-
-int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *api_file,
-                              const char *auth_file, const char *dc_text,
-                              const char *peer_cache_file, FILE *stream)
+// An authorization that cannot be used ends the chat before it touches the
+// terminal: one line, no retries against the server. 0 when usable.
+int check_authorization(const char *auth_file, FILE *stream)
 {
-    if (host == nullptr || port == nullptr || api_file == nullptr || auth_file == nullptr ||
-        dc_text == nullptr || peer_cache_file == nullptr || stream == nullptr) {
-        std::fputs("chat: invalid-arguments\n", stream != nullptr ? stream : stdout);
+    tg_mtproto_session session{};
+    uint8_t key[TG_MTPROTO_AUTH_KEY_SIZE];
+    tg_wipe_guard guard(key, sizeof key);
+    const tg_mtproto_session_status st =
+        tg_mtproto_session_load_authorization(auth_file, &session, key);
+    if (st != TG_SESSION_OK) {
+        tg_report(stream, kLabel, "auth-file-unusable", tg_mtproto_session_status_name(st));
+        std::fflush(stream);
         return 2;
     }
-    {
-        // An authorization that cannot be used ends the chat before it
-        // touches the terminal: one line, no retries against the server.
-        tg_mtproto_session session{};
-        uint8_t key[TG_MTPROTO_AUTH_KEY_SIZE];
-        tg_wipe_guard guard(key, sizeof key);
-        const tg_mtproto_session_status st =
-            tg_mtproto_session_load_authorization(auth_file, &session, key);
-        if (st != TG_SESSION_OK) {
-            tg_report(stream, kLabel, "auth-file-unusable", tg_mtproto_session_status_name(st));
-            std::fflush(stream);
-            return 2;
-        }
-    }
-    std::memset(&g_s, 0, sizeof g_s);
-    g_s.host = host;
-    g_s.port = port;
-    g_s.api_file = api_file;
-    g_s.auth_file = auth_file;
-    g_s.dc_text = dc_text;
-    g_s.cache = peer_cache_file;
-    g_s.stream = stream;
-    g_s.interval = TG_CHAT_DEFAULT_WATCH;
-    tg_chat_tui_stream = stream;
-    tg_chat_bell_enabled = 1;
+    return 0;
+}
 
-    // 2. Engine, time-out, raw input, layout.
+// Engine, raw input, the layout and the per-session state of the chat's
+// helpers.
+void enter_terminal(FILE *stream)
+{
     tg_chat_engine_init(&g_s.engine);
     tg_chat_notify_attach(&g_s.engine.queue);
-    const unsigned saved_timeout = tg_net_connect_timeout_seconds();
-    tg_net_set_connect_timeout_seconds(20);
     tg_chat_input_raw = tg_platform_stdin_set_raw(1) == 0 ? 1 : 0;
     tg_console_ui_set_interactive(tg_chat_input_raw);
     if (tg_chat_input_raw) {
@@ -1439,32 +1635,38 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
     // The chat holds a message back through a flood wait instead of waiting.
     tg_session_life_inline_wait_max = 0;
     tg_session_life_clear_error();
+}
 
-    // 3. Chats.
+// The chat list: fetched when the cache has none, else the cached one.
+void load_chats()
+{
     system_line("Loading chats...");
     if (public_rows() == 0) {
         FILE *quiet = quiet_open();
-        if (tg_mtproto_auth_list_peers_file(host, port, api_file, auth_file, dc_text, "5",
-                                            peer_cache_file, quiet) != 0 &&
+        if (tg_mtproto_auth_list_peers_file(g_s.host, g_s.port, g_s.api_file, g_s.auth_file,
+                                            g_s.dc_text, "5", g_s.cache, quiet) != 0 &&
             public_rows() == 0)
-            (void)tg_mtproto_auth_list_peers_file(host, port, api_file, auth_file, dc_text, "1",
-                                                  peer_cache_file, quiet);
+            (void)tg_mtproto_auth_list_peers_file(g_s.host, g_s.port, g_s.api_file,
+                                                  g_s.auth_file, g_s.dc_text, "1", g_s.cache,
+                                                  quiet);
         quiet_close(quiet);
     }
-    const uint32_t rows = public_rows();
-    if (rows > 0) {
+    if (public_rows() > 0) {
         system_line("Using cached chats.");
     } else {
         system_line("No cached chats yet.");
         system_line("Use /add name to search users or groups.");
     }
+}
 
-    // 4. Session.
+// The session's context, tried twice. 0, or the start-up failure's status.
+int open_session(unsigned saved_timeout)
+{
     system_line("Opening session...");
     FILE *quiet = quiet_open();
-    if (tg_mtproto_load_api_file(api_file, g_s.api_id, g_s.api_hash, quiet, kLabel) != 0 ||
-        tg_mtproto_query_target_parse(host, port, g_s.api_id, auth_file, dc_text, &g_s.target) !=
-            0) {
+    if (tg_mtproto_load_api_file(g_s.api_file, g_s.api_id, g_s.api_hash, quiet, kLabel) != 0 ||
+        tg_mtproto_query_target_parse(g_s.host, g_s.port, g_s.api_id, g_s.auth_file,
+                                      g_s.dc_text, &g_s.target) != 0) {
         if (g_s.target.api_id_given == 0)
             tg_report(quiet, kLabel, "invalid-arguments");
         return fail_start(saved_timeout, quiet);
@@ -1479,75 +1681,80 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
     }
     quiet_close(quiet);
     tg_session_life_init(&g_s.life, nullptr, tg_platform_monotonic_ms());
+    return 0;
+}
 
-    // 5. Profile.
+void load_profile()
+{
     system_line("Loading profile...");
-    quiet = quiet_open();
-    (void)tg_mtproto_chat_load_own_label(host, port, g_s.api_id, auth_file, dc_text, &g_s.ctx,
-                                         peer_cache_file, g_s.own, sizeof g_s.own, quiet);
+    FILE *quiet = quiet_open();
+    (void)tg_mtproto_chat_load_own_label(g_s.host, g_s.port, g_s.api_id, g_s.auth_file,
+                                         g_s.dc_text, &g_s.ctx, g_s.cache, g_s.own,
+                                         sizeof g_s.own, quiet);
     // The updates state from the start, so that a catch-up after a drop
     // knows what was missed even before the first automatic read.
     catch_up(quiet);
     quiet_close(quiet);
+}
 
-    // 6. The first chat.
-    if (public_rows() > 0) {
-        plain_line("Choose a chat:");
-        plain_line("");
-        tg_mtproto_print_peer_cache_public(peer_cache_file, stream, nullptr);
-        char index[32];
-        if (prompt_line("\nPeer index: ", index, sizeof index, 1, kLabel) != 0) {
-            finish(saved_timeout);
-            return 2;
-        }
-        char label[TG_MTPROTO_PEER_LABEL_SIZE] = "";
-        if (tg_mtproto_load_peer_cache_label(peer_cache_file, index, label, sizeof label) ==
-            TG_MTPROTO_PEER_CACHE_OK)
-            tg_text_copy(g_s.label, sizeof g_s.label, label);
-        tg_text_copy(g_s.current, sizeof g_s.current, index);
-        status_update();
-    } else {
+// The first chat, asked for when there are any. 0, or -1 when input ended.
+int choose_first_chat()
+{
+    if (public_rows() == 0) {
         system_line("Type /add name to find a chat.");
+        return 0;
     }
+    plain_line("Choose a chat:");
+    plain_line("");
+    tg_mtproto_print_peer_cache_public(g_s.cache, g_s.stream, nullptr);
+    char index[32];
+    if (prompt_line("\nPeer index: ", index, sizeof index, 1, kLabel) != 0)
+        return -1;
+    char label[TG_MTPROTO_PEER_LABEL_SIZE] = "";
+    if (tg_mtproto_load_peer_cache_label(g_s.cache, index, label, sizeof label) ==
+        TG_MTPROTO_PEER_CACHE_OK)
+        tg_text_copy(g_s.label, sizeof g_s.label, label);
+    tg_text_copy(g_s.current, sizeof g_s.current, index);
+    status_update();
+    return 0;
+}
 
-    // 7. Help and the prompt.
-    tg_mtproto_chat_print_help(stream);
-    system_linef("Auto-read every %lu second(s).", static_cast<unsigned long>(g_s.interval));
-    g_s.last_read_ms = tg_platform_monotonic_ms();
-    show_prompt();
+// Seconds to wait for a key: until the next automatic read is due; with
+// text typed (no automatic read then) or auto-read off, a long wait.
+unsigned key_wait()
+{
+    unsigned wait = 3600;
+    if (g_s.interval != 0 && g_s.length == 0 && g_s.current[0] != '\0') {
+        const uint64_t due = g_s.last_read_ms + static_cast<uint64_t>(g_s.interval) * 1000;
+        const uint64_t now = tg_platform_monotonic_ms();
+        wait = due > now ? static_cast<unsigned>((due - now + 999) / 1000) : 0;
+    } else if (g_s.interval != 0) {
+        wait = g_s.interval;
+    }
+    return life_wait(wait);
+}
 
-    int result = 0;
+// The main loop: keys, the session's life and automatic reads until a
+// command ends it, input closes or the login ends. 0 or 2.
+int run_loop()
+{
     for (;;) {
         handle_resize();
-        if (login_ended()) {
-            result = 2;
-            break;
-        }
+        if (login_ended())
+            return 2;
         life_step();
-        if (login_ended()) {
-            result = 2;
-            break;
-        }
+        if (login_ended())
+            return 2;
         if (g_s.current[0] != '\0' && !g_s.opened && g_s.life.state == TG_SESSION_LIFE_CONNECTED)
             open_chat();
-        // Wait for a key until the next automatic read is due; with text
-        // typed (no automatic read then) or auto-read off, a long wait.
-        unsigned wait = 3600;
-        if (g_s.interval != 0 && g_s.length == 0 && g_s.current[0] != '\0') {
-            const uint64_t due = g_s.last_read_ms + static_cast<uint64_t>(g_s.interval) * 1000;
-            const uint64_t now = tg_platform_monotonic_ms();
-            wait = due > now ? static_cast<unsigned>((due - now + 999) / 1000) : 0;
-        } else if (g_s.interval != 0) {
-            wait = g_s.interval;
-        }
-        wait = life_wait(wait);
+        const unsigned wait = key_wait();
         int rc = 0;
         if (wait > 0)
             rc = tg_mtproto_chat_read_line_edit(g_s.line, sizeof g_s.line, &g_s.length, wait,
-                                                tg_chat_input_raw, 1, stream);
+                                                tg_chat_input_raw, 1, g_s.stream);
         if (rc < 0) {
             system_line("Input closed.");
-            break;
+            return 0;
         }
         if (rc == 0) {
             if (g_s.length == 0 && g_s.current[0] != '\0' && g_s.interval != 0 &&
@@ -1563,12 +1770,15 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
         g_s.line[0] = '\0';
         tg_chat_caret = 0;
         if (act(line) != 0)
-            break;
+            return 0;
         show_prompt();
     }
-    finish(saved_timeout);
+}
+
+// After the terminal is the user's again, so that the lines stay.
+void report_end(FILE *stream)
+{
     if (g_s.login_ended) {
-        // After the terminal is the user's again, so that the line stays.
         tg_session_life_print_login_ended(stream, kLabel, g_s.ended_reason);
         std::fflush(stream);
     }
@@ -1578,5 +1788,51 @@ int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *ap
         std::fflush(stream);
     }
     tg_mtproto_wipe(g_s.pending, sizeof g_s.pending);
+}
+
+} // namespace
+
+int tg_mtproto_auth_chat_file(const char *host, const char *port, const char *api_file,
+                              const char *auth_file, const char *dc_text,
+                              const char *peer_cache_file, FILE *stream)
+{
+    if (host == nullptr || port == nullptr || api_file == nullptr || auth_file == nullptr ||
+        dc_text == nullptr || peer_cache_file == nullptr || stream == nullptr) {
+        std::fputs("chat: invalid-arguments\n", stream != nullptr ? stream : stdout);
+        return 2;
+    }
+    if (check_authorization(auth_file, stream) != 0)
+        return 2;
+    std::memset(&g_s, 0, sizeof g_s);
+    g_s.host = host;
+    g_s.port = port;
+    g_s.api_file = api_file;
+    g_s.auth_file = auth_file;
+    g_s.dc_text = dc_text;
+    g_s.cache = peer_cache_file;
+    g_s.stream = stream;
+    g_s.interval = TG_CHAT_DEFAULT_WATCH;
+    tg_chat_tui_stream = stream;
+    tg_chat_bell_enabled = 1;
+
+    const unsigned saved_timeout = tg_net_connect_timeout_seconds();
+    tg_net_set_connect_timeout_seconds(20);
+    enter_terminal(stream);
+    load_chats();
+    if (open_session(saved_timeout) != 0)
+        return 2;
+    load_profile();
+    if (choose_first_chat() != 0) {
+        finish(saved_timeout);
+        return 2;
+    }
+    tg_mtproto_chat_print_help(stream);
+    system_linef("Auto-read every %lu second(s).", static_cast<unsigned long>(g_s.interval));
+    g_s.last_read_ms = tg_platform_monotonic_ms();
+    show_prompt();
+
+    const int result = run_loop();
+    finish(saved_timeout);
+    report_end(stream);
     return result;
 }

@@ -1,5 +1,5 @@
 // The chat's output: message rendering with date separators, the prompt,
-// system lines, the status text, help, the chat list, command arguments and
+// system lines, the status text, the chat list, command arguments and
 // the transcript self-test.
 #include "tg_console_chat.h"
 
@@ -247,44 +247,6 @@ int tg_mtproto_chat_copy_peer_index(char out[32], const char *text)
         return -1;
     std::memcpy(out, buffer, n + 1);
     return 0;
-}
-
-void tg_mtproto_chat_print_help(FILE *stream)
-{
-    static const char *const kLines[] = {
-        "Commands:",
-        "  text          send a message",
-        "  Enter         read new messages now",
-        "  number        switch to chat number",
-        "  F1..F10       switch to chat 1..10 (shift: 11..20)",
-        "  Tab           back to the previous chat",
-        "  Shift+Up/Down page through older messages (and back to live)",
-        "  /swap         back to the previous chat",
-        "  /peers        show cached chats",
-        "  /search text  find cached chats by name or username",
-        "  /add name     search Telegram and add a chat",
-        "  /remove n     remove cached chat n",
-        "  /history      show recent messages without new-message filtering",
-        "  /send PATH [caption]  send a file (.jpg, .jpeg, .png as a photo)",
-        "  /save N [PATH]        save the file of [File ... #N] (default: Downloads)",
-        "  /watch sec    set auto-read interval",
-        "  /watch off    disable auto-read",
-        "  /resize       redraw the layout after a window resize",
-        "  /diff         toggle background catch-up (or /diff on|off)",
-        "  /color        toggle colours (or /color on|off)",
-        "  /bell         toggle the notification flash/bell",
-        "  /help         show this help",
-        "  /quit         exit",
-    };
-    tg_mtproto_chat_print_system_line(stream, "");
-    for (const char *line : kLines)
-        tg_mtproto_chat_print_system_line(stream, line);
-    if (!tg_console_tui_active()) {
-        tg_console_ui_reset(stream);
-        std::fputs("\n", stream);
-    } else {
-        tg_console_tui_line(stream, "");
-    }
 }
 
 void tg_mtproto_print_peer_cache_public(const char *path, FILE *stream,

@@ -278,17 +278,11 @@ int open_other(report &r, const tg_mtproto_query_target &t, tg_transfer_session 
 
 int parse_message_id(const char *text, uint32_t *id)
 {
-    if (!given(text))
+    uint32_t v = 0;
+    if (!given(text) || std::strlen(text) > 10 || !tg_parse_u32(text, &v) || v == 0 ||
+        v > 0x7FFFFFFFu)
         return -1;
-    uint64_t v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || p - text >= 10)
-            return -1;
-        v = v * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (v == 0 || v > 0x7FFFFFFFu)
-        return -1;
-    *id = static_cast<uint32_t>(v);
+    *id = v;
     return 0;
 }
 

@@ -377,6 +377,47 @@ tg_mtproto_engine_status accept_packet(tg_mtproto_auth_context *ctx,
     return TG_MTPROTO_ENGINE_OK;
 }
 
+// The session mended after the server refused our query's message: true
+// when the query may go again, false for an error that is final.
+bool mend_bad_msg(tg_mtproto_auth_context *ctx, const tg_mtproto_bad_msg &bad,
+                  uint32_t sent_seq_no)
+{
+    if (bad.is_bad_server_salt && bad.error_code == 48) {
+        ctx->session.server_salt_hi = bad.new_server_salt_hi;
+        ctx->session.server_salt_lo = bad.new_server_salt_lo;
+    } else if (bad.error_code == 32) {
+        ctx->session.seq_no += 2;
+    } else if (bad.error_code == 33 && sent_seq_no >= 2) {
+        // seq_no too high; the first message of a session (1)
+        // cannot go lower, which makes the error final there.
+        ctx->session.seq_no -= 2;
+    } else if (bad.error_code == 16) {
+        // Our id was too low: the clock already follows the
+        // server's id, and the next id is formed after it.
+    } else if (bad.error_code == 17) {
+        // Our id ran ahead of the server's clock. Ids never go
+        // backwards within a session, so a new one begins.
+        restart_session(ctx);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The line for a receive that ends the exchange as failed.
+void report_receive_failure(tg_mtproto_engine_status st, tg_net_status net,
+                            const tg_mtproto_engine_work *work, FILE *out, const char *label)
+{
+    if (st == TG_MTPROTO_ENGINE_DECRYPT_FAILED)
+        tg_report(out, label, "encrypted-response-decrypt-failed");
+    else if (st == TG_MTPROTO_ENGINE_TOO_LARGE)
+        tg_reportf(out, label, "encrypted-response-too-large (%lu bytes, at most %lu)",
+                   static_cast<unsigned long>(work->packet_length),
+                   static_cast<unsigned long>(sizeof work->receive));
+    else
+        tg_report(out, label, "transport-failed", tg_mtproto_net_reason(net));
+}
+
 } // namespace
 
 tg_mtproto_exchange_result tg_mtproto_engine_exchange(tg_mtproto_auth_context *ctx,
@@ -433,27 +474,19 @@ tg_mtproto_exchange_result tg_mtproto_engine_exchange(tg_mtproto_auth_context *c
             if (packets >= packet_limit)
                 return no_answer();
             st = tg_mtproto_engine_receive(ctx, work, deadline, &net);
-            switch (st) {
-            case TG_MTPROTO_ENGINE_OK: break;
-            case TG_MTPROTO_ENGINE_TIMEOUT:
-            case TG_MTPROTO_ENGINE_DROPPED: // not acknowledged, not used
+            if (st == TG_MTPROTO_ENGINE_TIMEOUT ||
+                st == TG_MTPROTO_ENGINE_DROPPED) { // not acknowledged, not used
                 ++packets;
                 if (packets >= packet_limit || past(deadline))
                     return no_answer();
                 continue;
-            case TG_MTPROTO_ENGINE_LATE: return no_answer();
-            case TG_MTPROTO_ENGINE_INTERRUPTED: return user_break();
-            case TG_MTPROTO_ENGINE_DECRYPT_FAILED:
-                tg_report(out, label, "encrypted-response-decrypt-failed");
-                return TG_MTPROTO_QUERY_FAILED;
-            case TG_MTPROTO_ENGINE_TOO_LARGE:
-                tg_reportf(out, label,
-                           "encrypted-response-too-large (%lu bytes, at most %lu)",
-                           static_cast<unsigned long>(work->packet_length),
-                           static_cast<unsigned long>(sizeof work->receive));
-                return TG_MTPROTO_QUERY_FAILED;
-            default:
-                tg_report(out, label, "transport-failed", tg_mtproto_net_reason(net));
+            }
+            if (st == TG_MTPROTO_ENGINE_LATE)
+                return no_answer();
+            if (st == TG_MTPROTO_ENGINE_INTERRUPTED)
+                return user_break();
+            if (st != TG_MTPROTO_ENGINE_OK) {
+                report_receive_failure(st, net, work, out, label);
                 return TG_MTPROTO_QUERY_FAILED;
             }
 
@@ -461,23 +494,7 @@ tg_mtproto_exchange_result tg_mtproto_engine_exchange(tg_mtproto_auth_context *c
             const uint32_t n = work->message.data_length;
             tg_mtproto_bad_msg bad;
             if (find_bad_msg(data, n, m[0], m[1], &bad)) {
-                if (bad.is_bad_server_salt && bad.error_code == 48) {
-                    ctx->session.server_salt_hi = bad.new_server_salt_hi;
-                    ctx->session.server_salt_lo = bad.new_server_salt_lo;
-                } else if (bad.error_code == 32) {
-                    ctx->session.seq_no += 2;
-                } else if (bad.error_code == 33 && sent_seq_no >= 2) {
-                    // seq_no too high; the first message of a session (1)
-                    // cannot go lower, which makes the error final there.
-                    ctx->session.seq_no -= 2;
-                } else if (bad.error_code == 16) {
-                    // Our id was too low: the clock already follows the
-                    // server's id, and the next id is formed after it.
-                } else if (bad.error_code == 17) {
-                    // Our id ran ahead of the server's clock. Ids never go
-                    // backwards within a session, so a new one begins.
-                    restart_session(ctx);
-                } else {
+                if (!mend_bad_msg(ctx, bad, sent_seq_no)) {
                     tg_reportf(out, label, "bad-msg error-code %lu",
                                static_cast<unsigned long>(bad.error_code));
                     return TG_MTPROTO_QUERY_FAILED;

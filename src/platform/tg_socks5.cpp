@@ -3,6 +3,7 @@
 
 #include "tg_deadline.h"
 #include "tg_mtproto_wipe.h"
+#include "tg_text.h"
 
 #include <array>
 #include <cstdio>
@@ -169,14 +170,8 @@ int ipv6_literal(const char *host, uint8_t out[16])
 
 unsigned port_number(const char *port)
 {
-    unsigned value = 0;
-    const char *p = port;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-        if (value > 65535)
-            return 0;
-    }
-    return p == port || *p != '\0' ? 0 : value;
+    uint32_t value = 0;
+    return tg_parse_u32(port, &value) && value <= 65535 ? value : 0;
 }
 
 tg_net_status negotiate(handshake &h, const char *host, const char *port)

@@ -71,3 +71,61 @@ TEST(TextCopy, CutsAndTerminates)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextParse, DecimalNumbersWholeAndInRange)
+{
+    struct row {
+        const char *text;
+        bool u32_ok;
+        uint32_t u32;
+        bool u64_ok;
+        uint64_t u64;
+        bool i64_ok;
+        int64_t i64;
+    };
+    const row rows[] = {
+        {"0", true, 0, true, 0, true, 0},
+        {"7", true, 7, true, 7, true, 7},
+        {"007", true, 7, true, 7, true, 7},
+        {"4294967295", true, 4294967295u, true, 4294967295u, true, 4294967295},
+        {"4294967296", false, 0, true, 4294967296u, true, 4294967296},
+        {"18446744073709551615", false, 0, true, UINT64_MAX, false, 0},
+        {"18446744073709551616", false, 0, false, 0, false, 0},
+        {"99999999999999999999", false, 0, false, 0, false, 0},
+        {"9223372036854775807", false, 0, true, 9223372036854775807u, true, INT64_MAX},
+        {"9223372036854775808", false, 0, true, 9223372036854775808u, false, 0},
+        {"-9223372036854775808", false, 0, false, 0, true, INT64_MIN},
+        {"-9223372036854775809", false, 0, false, 0, false, 0},
+        {"-1", false, 0, false, 0, true, -1},
+        {"-0", false, 0, false, 0, true, 0},
+        {"", false, 0, false, 0, false, 0},
+        {"-", false, 0, false, 0, false, 0},
+        {"+1", false, 0, false, 0, false, 0},
+        {" 1", false, 0, false, 0, false, 0},
+        {"1 ", false, 0, false, 0, false, 0},
+        {"1x", false, 0, false, 0, false, 0},
+        {"--1", false, 0, false, 0, false, 0},
+        {"0x10", false, 0, false, 0, false, 0},
+    };
+    for (const row &r : rows) {
+        uint32_t u32 = 12345;
+        uint64_t u64 = 12345;
+        int64_t i64 = 12345;
+        EXPECT_EQ(tg_parse_u32(r.text, &u32), r.u32_ok) << r.text;
+        EXPECT_EQ(u32, r.u32_ok ? r.u32 : 12345u) << r.text;
+        EXPECT_EQ(tg_parse_u64(r.text, &u64), r.u64_ok) << r.text;
+        EXPECT_EQ(u64, r.u64_ok ? r.u64 : 12345u) << r.text;
+        EXPECT_EQ(tg_parse_i64(r.text, &i64), r.i64_ok) << r.text;
+        EXPECT_EQ(i64, r.i64_ok ? r.i64 : 12345) << r.text;
+    }
+    uint32_t v = 0;
+    EXPECT_FALSE(tg_parse_u32(nullptr, &v));
+    EXPECT_TRUE(tg_parse_u32_span("8080/x", 4, &v)); // exactly the span
+    EXPECT_EQ(v, 8080u);
+    EXPECT_FALSE(tg_parse_u32_span("8080/x", 5, &v));
+    EXPECT_FALSE(tg_parse_u32_span("8080", 0, &v));
+}
+
+} // namespace
