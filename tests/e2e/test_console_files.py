@@ -6,12 +6,11 @@ go on during a transfer."""
 import hashlib
 import os
 import re
-import shutil
-import subprocess
 import time
 import unittest
 
 import kwtest
+import kwtmux
 from kwtest import BIN, KEY
 
 SCENARIO = {
@@ -31,42 +30,27 @@ SCENARIO = {
 }
 
 
-@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (tools/deps.sh test)")
+@unittest.skipUnless(kwtmux.AVAILABLE, kwtmux.SKIP_REASON)
 class ConsoleFiles(kwtest.DcTestCase):
     SCENARIO = SCENARIO
 
     def setUp(self):
         super().setUp()
-        self.socket = "kwfiles-%d" % os.getpid()
         self.downloads = os.path.join(self.tmp, "dl")
-        self.tenv = dict(self.env, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color",
-                         XDG_DOWNLOAD_DIR=self.downloads)
-        self.tenv.pop("TMUX", None)
+        self.term = kwtmux.Terminal("files", dict(self.env, LANG="C.UTF-8", LC_ALL="C.UTF-8",
+                                                  TERM="xterm-256color",
+                                                  XDG_DOWNLOAD_DIR=self.downloads))
 
     def tearDown(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.tenv,
-                       capture_output=True)
+        self.term.close()
         super().tearDown()
 
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-                              env=self.tenv, capture_output=True, text=True, check=True).stdout
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "chat")
-
     def wait_for(self, text, seconds=60):
-        s = ""
-        for _ in range(int(seconds * 10)):
-            s = self.screen()
-            if text in s:
-                return s
-            time.sleep(0.1)
-        self.fail("%r not seen; screen:\n%s" % (text, s))
+        return self.term.wait_for(text, seconds=seconds)
 
     def type(self, text):
-        self.tmux("send-keys", "-t", "chat", "-l", text)
-        self.tmux("send-keys", "-t", "chat", "Enter")
+        self.term.type(text)
+        self.term.keys("Enter")
 
     def test_send_and_save_in_the_chat(self):
         api = self.write_api_file()
@@ -83,8 +67,7 @@ class ConsoleFiles(kwtest.DcTestCase):
                                              "--mtproto-chat-file", "127.0.0.1",
                                              str(self.dc.port(2)), api, "auth.bin", "2",
                                              "data/peers.txt"])
-        self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", "chat", "sh", "-c",
-                  "cd '%s' && %s; echo chat-exit=$?; sleep 60" % (self.cwd, cmd))
+        self.term.start("cd '%s' && %s; echo chat-exit=$?; sleep 60" % (self.cwd, cmd))
         self.wait_for("Peer index:")
         self.type(bob.group(1))
         photo = [f for f in self.dc.control(cmd="files")["files"] if f["kind"] == "photo"][0]
@@ -125,10 +108,10 @@ class ConsoleFiles(kwtest.DcTestCase):
             self.dc.push_message(to="ada", frm="bob", text="pushed meanwhile")
             s = self.wait_for("pushed meanwhile")
             self.assertIn("Saving: ", s, "read while the transfer runs")
-            self.tmux("send-keys", "-t", "chat", "-l", "typed meanwhile")
+            self.term.type("typed meanwhile")
             s = self.wait_for("typed meanwhile")
             self.assertIn("Saving: ", s, "typed while the transfer runs")
-            self.tmux("send-keys", "-t", "chat", "Enter")
+            self.term.keys("Enter")
         finally:
             self.dc.settings(getfile_delay=0)
         self.wait_for("Saved to %s/slow.bin." % self.downloads)

@@ -15,6 +15,7 @@ import time
 import unittest
 import urllib.parse
 
+import kwtmux
 from kwtest import DcTestCase, SOURCE_DIR, LOOPBACK
 
 MTPROXY = os.path.join(SOURCE_DIR, "tools/mtproxy/mtproxy.py")
@@ -279,37 +280,21 @@ class Failures(ProxyCase):
                     self.assertEqual(f.read(), auth_before, url)
 
 
-@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (tools/deps.sh test)")
+@unittest.skipUnless(kwtmux.AVAILABLE, kwtmux.SKIP_REASON)
 class ConsoleStartThroughMtproxy(ProxyCase):
     """--mtproto-start from nothing in a terminal, through the MTProxy with the
     proxy in the setting file: the wizard asked at
     DC 4 and migrated to DC 2, two-step verification, the chat's peer list."""
     SCENARIO = "demo"
 
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-                              env=self.tenv, capture_output=True, text=True, check=True).stdout
-
     def tearDown(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.tenv,
-                       capture_output=True)
+        if getattr(self, "term", None) is not None:
+            self.term.close()
         super().tearDown()
 
-    def wait_screen(self, text, seconds=120):
-        screen = []
-
-        def seen():
-            screen[:] = [self.tmux("capture-pane", "-p", "-t", "chat")]
-            return text in screen[0]
-        try:
-            wait_for(seen, repr(text), seconds)
-        except AssertionError:
-            self.fail("%r not seen; screen:\n%s" % (text, screen[0] if screen else ""))
-
     def test_wizard_with_migration_and_chat(self):
-        self.socket = "kwproxy-%d" % os.getpid()
-        self.tenv = dict(self.env, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
-        self.tenv.pop("TMUX", None)
+        self.term = kwtmux.Terminal("proxy", dict(self.env, LANG="C.UTF-8", LC_ALL="C.UTF-8",
+                                                  TERM="xterm-256color"))
         self.write("data/telegram-proxy.txt", self.mtproxy_url("dd" + SECRET) + "\n")
         dcs = []
         for dc in range(1, 6):
@@ -320,14 +305,14 @@ class ConsoleStartThroughMtproxy(ProxyCase):
                                             os.path.join(SOURCE_DIR, "tools/testdc/testdc_rsa_public.pem"),
                                             *dcs, "--mtproto-start"])
         script = "cd '%s' && %s; echo chat-exit=$?; sleep 60" % (self.cwd, cmd)
-        self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", "chat", "sh", "-c", script)
+        self.term.start(script)
         # The API file is in place (setUp), so the wizard starts at the phone.
         for prompt, answer in (("Phone number", "15550200"), ("code (empty to abort)", "22222"),
                                ("password, empty to abort", "correct horse")):
-            self.wait_screen(prompt)
-            self.tmux("send-keys", "-t", "chat", "-l", answer)
-            self.tmux("send-keys", "-t", "chat", "Enter")
-        self.wait_screen("Peer index:")
+            self.term.wait_for(prompt, seconds=120)
+            self.term.type(answer)
+            self.term.keys("Enter")
+        self.term.wait_for("Peer index:", seconds=120)
         log = self.mtproxy.text()[len(before):]
         self.assertIn("dc 4 padded", log)
         self.assertIn("dc 2 padded", log)
