@@ -339,6 +339,8 @@ def _check_window(offset, limit, precise):
         raise RpcError(400, "LIMIT_INVALID")
 
 
+# The handler of profile photos and of the photos the scenarios' messages
+# carry; this one serves the files kept in the store.
 _avatar_get_file = api.HANDLERS["upload.getFile"][0]
 
 
@@ -348,6 +350,9 @@ def upload_get_file(ctx, a):
     t = loc.get("_")
     if t == "inputPeerPhotoFileLocation":
         return _avatar_get_file(ctx, a)
+    if t == "inputPhotoFileLocation" and \
+            _store(ctx.world).get(int(loc.get("id", 0))) is None:
+        return _avatar_get_file(ctx, a)  # a photo of the scenario's messages
     offset, limit = int(a.get("offset", 0)), int(a.get("limit", 0))
     _check_window(offset, limit, bool(a.get("precise")))
     if t not in ("inputDocumentFileLocation", "inputPhotoFileLocation"):
