@@ -89,6 +89,13 @@ tl each_element(tg_mtproto_tl_reader *r, tg_tl_walk *w, uint32_t *count, Each ea
     return OK;
 }
 
+// A string into a field of the record (cut to fit, NUL-terminated).
+template <size_t N>
+tl text_into(tg_mtproto_tl_reader *r, char (&out)[N])
+{
+    return tg_read_string_into(r, out, N, N - 1);
+}
+
 tl read_reference(tg_mtproto_tl_reader *r, tg_transfer_media *m)
 {
     const uint8_t *p = nullptr;
@@ -120,7 +127,7 @@ tl read_photo_size(tg_mtproto_tl_reader *r, tg_tl_walk *w, tg_transfer_media *be
         if (!plain && !progressive)
             return OK;
         switch (f) {
-        case TG_TL_F_photoSize_type: return tg_read_string_into(r, type, sizeof type, sizeof type - 1);
+        case TG_TL_F_photoSize_type: return text_into(r, type);
         case TG_TL_F_photoSize_w: return u32(r, &width);
         case TG_TL_F_photoSize_h: return u32(r, &height);
         default: break;
@@ -151,12 +158,14 @@ tl read_attribute(tg_mtproto_tl_reader *r, tg_tl_walk *w, tg_transfer_media *m)
 {
     tg_tl_object o;
     TG_TL_TRY(walked(tg_tl_object_open(r, TG_TL_TYPE_DocumentAttribute, &o, w)));
+    const bool name = o.id == TG_TL_ID_documentAttributeFilename;
+    const bool image = o.id == TG_TL_ID_documentAttributeImageSize;
     return each_field(&o, [&](uint16_t f) -> tl {
-        if (o.id == TG_TL_ID_documentAttributeFilename && f == TG_TL_F_documentAttributeFilename_file_name)
-            return tg_read_string_into(r, m->file_name, sizeof m->file_name, sizeof m->file_name - 1);
-        if (o.id == TG_TL_ID_documentAttributeImageSize && f == TG_TL_F_documentAttributeImageSize_w)
+        if (name && f == TG_TL_F_documentAttributeFilename_file_name)
+            return text_into(r, m->file_name);
+        if (image && f == TG_TL_F_documentAttributeImageSize_w)
             return u32(r, &m->width);
-        if (o.id == TG_TL_ID_documentAttributeImageSize && f == TG_TL_F_documentAttributeImageSize_h)
+        if (image && f == TG_TL_F_documentAttributeImageSize_h)
             return u32(r, &m->height);
         return OK;
     });
@@ -176,8 +185,7 @@ tl read_document(tg_mtproto_tl_reader *r, tg_tl_walk *w, tg_transfer_media *m)
         case TG_TL_F_document_access_hash:
             return tg_mtproto_tl_read_u64(r, &m->access_hash_high, &m->access_hash_low);
         case TG_TL_F_document_file_reference: return read_reference(r, m);
-        case TG_TL_F_document_mime_type:
-            return tg_read_string_into(r, m->mime_type, sizeof m->mime_type, sizeof m->mime_type - 1);
+        case TG_TL_F_document_mime_type: return text_into(r, m->mime_type);
         case TG_TL_F_document_size:
             TG_TL_TRY(tg_mtproto_tl_read_u64(r, &size_hi, &size_lo));
             return size_hi < 0x80000000u ? OK : BAD;
