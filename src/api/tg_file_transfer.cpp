@@ -49,8 +49,6 @@ enum : uint32_t {
 // The one query buffer: a 512 KiB part with its call and wrappers.
 uint8_t g_query[TG_MTPROTO_QUERY_MAX];
 
-constexpr uint32_t bit(unsigned n) { return 1u << n; }
-
 // ---- reading ----------------------------------------------------------------------------
 //
 // Typed readers on the schema walker's object cursor: each reads the fields
