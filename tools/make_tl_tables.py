@@ -53,8 +53,9 @@ NAMED = [
     "updates.difference", "updates.differenceSlice", "updates.differenceEmpty",
     "updates.differenceTooLong", "updates.channelDifference",
     "updates.channelDifferenceEmpty", "updates.channelDifferenceTooLong",
-    "documentAttributeFilename", "photoSize", "photoCachedSize", "photoStrippedSize",
-    "photoSizeProgressive", "photoPathSize", "photoSizeEmpty", "photo", "document",
+    "documentAttributeFilename", "documentAttributeImageSize", "photoSize", "photoCachedSize",
+    "photoStrippedSize", "photoSizeProgressive", "photoPathSize", "photoSizeEmpty", "photo",
+    "document",
     "userProfilePhoto", "chatPhoto", "replyKeyboardMarkup", "replyInlineMarkup",
     "messageReactions", "reactionCount",
 ]

@@ -7,6 +7,7 @@
 #include "tg_mtproto_wipe.h"
 #include "tg_platform.h"
 #include "tg_report.h"
+#include "tg_tl_walk.h"
 
 #include <cstring>
 
@@ -43,275 +44,58 @@ enum : uint32_t {
     kExportedAuthorization = 0xb434e2b8,
     kImportAuthorization = 0xa57a7dad,
     kAuthorization = 0x2ea2c0d4,
-    // answers read
-    kMessages = 0x8c718e87,
-    kMessagesSlice = 0x762b263d,
-    kChannelMessages = 0xc776ba4e,
-    kMessagesNotModified = 0x74535f21,
-    kMessageEmpty = 0x90a6ca84,
-    kMessage = 0x9815cec8,
-    kMessageService = 0x7a800e0a,
-    kPeerUser = 0x59511722,
-    kPeerChat = 0x36c6019a,
-    kPeerChannel = 0xa2a5371e,
-    kFwdHeader = 0x4e4df4bb,
-    kReplyHeader = 0x6917560b,
-    kReplyStoryHeader = 0x0e5af939,
-    kMediaPhoto = 0x695150d7,
-    kMediaDocument = 0x52d8ccd9,
-    kPhoto = 0xfb197a65,
-    kPhotoEmpty = 0x2331b22d,
-    kPhotoSizeEmpty = 0x0e17e23c,
-    kPhotoSize = 0x75c78e60,
-    kPhotoCachedSize = 0x021e1ad6,
-    kPhotoStrippedSize = 0xe0b0bc2e,
-    kPhotoSizeProgressive = 0xfa3efb95,
-    kPhotoPathSize = 0xd8214d41,
-    kVideoSize = 0xde33b094,
-    kVideoSizeEmojiMarkup = 0xf85c413c,
-    kDocument = 0x8fd4c4d8,
-    kDocumentEmpty = 0x36f8c871,
-    kAttrImageSize = 0x6c37c15c,
-    kAttrAnimated = 0x11b58939,
-    kAttrSticker = 0x6319d612,
-    kAttrVideo = 0x43c57c48,
-    kAttrAudio = 0x9852f9c6,
-    kAttrHasStickers = 0x9801d2f7,
-    kAttrCustomEmoji = 0xfd149899,
-    kStickerSetId = 0x9de7a269,
-    kStickerSetShortName = 0x861cc8a0,
-    kStickerSetDice = 0xe67f520e,
-    kMaskCoords = 0xaed6dbb2,
 };
-
-// Sticker sets without fields.
-constexpr uint32_t kStickerSetsBare[] = {0xffb62b95, 0x028703c8, 0x0cde3739, 0xc88b3b02,
-                                         0x04c4d4ce, 0x29d0f5ee, 0x44c1f8e9, 0x49748553,
-                                         0x1cf671a0};
 
 // The one query buffer: a 512 KiB part with its call and wrappers.
 uint8_t g_query[TG_MTPROTO_QUERY_MAX];
 
-constexpr uint32_t bit(unsigned n) { return 1u << n; }
-
 // ---- reading ----------------------------------------------------------------------------
+//
+// Typed readers on the schema walker's object cursor: each reads the fields
+// the file needs and leaves every other field (and every other constructor
+// of its type) to the walker. Whatever the walker or a reader cannot read
+// ends the read with invalid-data; nothing is taken from an object the
+// cursor did not open.
 
 tl u32(tg_mtproto_tl_reader *r, uint32_t *v) { return tg_mtproto_tl_read_u32(r, v); }
 
-tl skip(tg_mtproto_tl_reader *r, uint32_t n)
-{
-    const uint8_t *p = nullptr;
-    return tg_mtproto_tl_read_raw(r, &p, n);
-}
+tl walked(tg_tl_walk_status st) { return st == TG_TL_WALK_OK ? OK : BAD; }
 
-tl skip_bytes(tg_mtproto_tl_reader *r)
-{
-    const uint8_t *p = nullptr;
-    uint32_t n = 0;
-    return tg_mtproto_tl_read_bytes(r, &p, &n);
-}
-
-// A string into `out` (cut to capacity - 1, NUL-terminated).
-tl string_into(tg_mtproto_tl_reader *r, char *out, size_t capacity)
-{
-    const uint8_t *p = nullptr;
-    uint32_t n = 0;
-    TG_TL_TRY(tg_mtproto_tl_read_bytes(r, &p, &n));
-    const size_t keep = n < capacity - 1 ? n : capacity - 1;
-    std::memcpy(out, p, keep);
-    out[keep] = '\0';
-    return OK;
-}
-
-tl vector_count(tg_mtproto_tl_reader *r, uint32_t min_element, uint32_t *count)
-{
-    uint32_t c = 0;
-    TG_TL_TRY(u32(r, &c));
-    if (c != kVector)
-        return BAD;
-    TG_TL_TRY(u32(r, count));
-    if (*count > (r->length - r->position) / min_element)
-        return BAD; // more elements than the bytes left could hold
-    return OK;
-}
-
-tl skip_peer(tg_mtproto_tl_reader *r)
-{
-    uint32_t c = 0;
-    TG_TL_TRY(u32(r, &c));
-    if (c != kPeerUser && c != kPeerChat && c != kPeerChannel)
-        return BAD;
-    return skip(r, 8);
-}
-
-tl skip_fwd_header(tg_mtproto_tl_reader *r)
-{
-    uint32_t c = 0, flags = 0;
-    TG_TL_TRY(u32(r, &c));
-    if (c != kFwdHeader)
-        return BAD;
-    TG_TL_TRY(u32(r, &flags));
-    if (flags & bit(0))
-        TG_TL_TRY(skip_peer(r));
-    if (flags & bit(5))
-        TG_TL_TRY(skip_bytes(r));
-    TG_TL_TRY(skip(r, 4)); // date
-    if (flags & bit(2))
-        TG_TL_TRY(skip(r, 4));
-    if (flags & bit(3))
-        TG_TL_TRY(skip_bytes(r));
-    if (flags & bit(4)) {
-        TG_TL_TRY(skip_peer(r));
-        TG_TL_TRY(skip(r, 4));
-    }
-    if (flags & bit(8))
-        TG_TL_TRY(skip_peer(r));
-    if (flags & bit(9))
-        TG_TL_TRY(skip_bytes(r));
-    if (flags & bit(10))
-        TG_TL_TRY(skip(r, 4));
-    if (flags & bit(6))
-        TG_TL_TRY(skip_bytes(r));
-    return OK;
-}
-
-tl skip_photo_size(tg_mtproto_tl_reader *r, tg_transfer_media *best)
-{
-    uint32_t c = 0;
-    TG_TL_TRY(u32(r, &c));
-    char type[8] = "";
-    switch (c) {
-    case kPhotoSizeEmpty: return skip_bytes(r);
-    case kPhotoStrippedSize:
-    case kPhotoPathSize:
-        TG_TL_TRY(skip_bytes(r));
-        return skip_bytes(r);
-    case kPhotoCachedSize:
-        TG_TL_TRY(skip_bytes(r));
-        TG_TL_TRY(skip(r, 8));
-        return skip_bytes(r);
-    case kPhotoSize:
-    case kPhotoSizeProgressive: {
-        TG_TL_TRY(string_into(r, type, sizeof type));
-        uint32_t w = 0, h = 0, size = 0;
-        TG_TL_TRY(u32(r, &w));
-        TG_TL_TRY(u32(r, &h));
-        if (c == kPhotoSize) {
-            TG_TL_TRY(u32(r, &size));
-        } else {
-            uint32_t n = 0;
-            TG_TL_TRY(vector_count(r, 4, &n));
-            for (uint32_t i = 0; i < n; ++i)
-                TG_TL_TRY(u32(r, &size)); // the last is the whole size
-            if (n == 0)
-                return BAD;
-        }
-        // The largest picture wins (a later one of the same area too).
-        if (best != nullptr && uint64_t{w} * h >= uint64_t{best->width} * best->height &&
-            size > 0 && type[0] != '\0') {
-            best->width = w;
-            best->height = h;
-            best->size = size;
-            std::memcpy(best->thumb_size, type, sizeof type);
-        }
-        return OK;
-    }
-    default: return BAD;
-    }
-}
-
-tl skip_video_size(tg_mtproto_tl_reader *r)
-{
-    uint32_t c = 0, flags = 0, n = 0;
-    TG_TL_TRY(u32(r, &c));
-    if (c == kVideoSize) {
-        TG_TL_TRY(u32(r, &flags));
-        TG_TL_TRY(skip_bytes(r));
-        TG_TL_TRY(skip(r, 12));
-        return (flags & bit(0)) ? skip(r, 8) : OK;
-    }
-    if (c == kVideoSizeEmojiMarkup) {
-        TG_TL_TRY(skip(r, 8));
-        TG_TL_TRY(vector_count(r, 4, &n));
-        return skip(r, 4 * n);
-    }
-    return BAD; // a sticker markup is not read here
-}
-
+// Hands every present field of `o` to `each` (which reads it whole or leaves
+// it to the walker); the reader ends after the object.
 template <typename Each>
-tl each_in_vector(tg_mtproto_tl_reader *r, uint32_t min_element, Each each)
+tl each_field(tg_tl_object *o, Each each)
+{
+    uint16_t f;
+    tg_tl_walk_status st;
+    while ((st = tg_tl_object_next(o, &f)) == TG_TL_WALK_OK && f != TG_TL_FIELD_END)
+        TG_TL_TRY(each(f));
+    return walked(st);
+}
+
+// A boxed Vector whose elements `each` reads; *count (may be null) gets its
+// count.
+template <typename Each>
+tl each_element(tg_mtproto_tl_reader *r, tg_tl_walk *w, uint32_t *count, Each each)
 {
     uint32_t n = 0;
-    TG_TL_TRY(vector_count(r, min_element, &n));
+    TG_TL_TRY(walked(tg_tl_vector_header(r, &n, w)));
     for (uint32_t i = 0; i < n; ++i)
         TG_TL_TRY(each());
+    if (count != nullptr)
+        *count = n;
     return OK;
 }
 
-tl skip_sticker_set(tg_mtproto_tl_reader *r)
+// A string into a field of the record (cut to fit, NUL-terminated).
+template <size_t N>
+tl text_into(tg_mtproto_tl_reader *r, char (&out)[N])
 {
-    uint32_t c = 0;
-    TG_TL_TRY(u32(r, &c));
-    if (c == kStickerSetId)
-        return skip(r, 16);
-    if (c == kStickerSetShortName || c == kStickerSetDice)
-        return skip_bytes(r);
-    for (uint32_t bare : kStickerSetsBare)
-        if (c == bare)
-            return OK;
-    return BAD;
+    return tg_read_string_into(r, out, N, N - 1);
 }
 
-tl read_attribute(tg_mtproto_tl_reader *r, tg_transfer_media *m)
+tl read_reference(tg_mtproto_tl_reader *r, tg_transfer_media *m)
 {
-    uint32_t c = 0, flags = 0;
-    TG_TL_TRY(u32(r, &c));
-    switch (c) {
-    case kAttributeFilename: return string_into(r, m->file_name, sizeof m->file_name);
-    case kAttrImageSize: return skip(r, 8);
-    case kAttrAnimated:
-    case kAttrHasStickers: return OK;
-    case kAttrVideo:
-        TG_TL_TRY(u32(r, &flags));
-        TG_TL_TRY(skip(r, 16)); // duration (double), w, h
-        if (flags & bit(2))
-            TG_TL_TRY(skip(r, 4));
-        if (flags & bit(4))
-            TG_TL_TRY(skip(r, 8));
-        if (flags & bit(5))
-            TG_TL_TRY(skip_bytes(r));
-        return OK;
-    case kAttrAudio:
-        TG_TL_TRY(u32(r, &flags));
-        TG_TL_TRY(skip(r, 4));
-        if (flags & bit(0))
-            TG_TL_TRY(skip_bytes(r));
-        if (flags & bit(1))
-            TG_TL_TRY(skip_bytes(r));
-        if (flags & bit(2))
-            TG_TL_TRY(skip_bytes(r));
-        return OK;
-    case kAttrSticker:
-    case kAttrCustomEmoji:
-        TG_TL_TRY(u32(r, &flags));
-        TG_TL_TRY(skip_bytes(r)); // alt
-        TG_TL_TRY(skip_sticker_set(r));
-        if (c == kAttrSticker && (flags & bit(0))) {
-            uint32_t mc = 0;
-            TG_TL_TRY(u32(r, &mc));
-            if (mc != kMaskCoords)
-                return BAD;
-            TG_TL_TRY(skip(r, 28));
-        }
-        return OK;
-    default: return BAD;
-    }
-}
-
-tl read_location_head(tg_mtproto_tl_reader *r, tg_transfer_media *m)
-{
-    TG_TL_TRY(tg_mtproto_tl_read_u64(r, &m->id_high, &m->id_low));
-    TG_TL_TRY(tg_mtproto_tl_read_u64(r, &m->access_hash_high, &m->access_hash_low));
     const uint8_t *p = nullptr;
     uint32_t n = 0;
     TG_TL_TRY(tg_mtproto_tl_read_bytes(r, &p, &n));
@@ -319,163 +103,181 @@ tl read_location_head(tg_mtproto_tl_reader *r, tg_transfer_media *m)
         return BAD;
     std::memcpy(m->file_reference, p, n);
     m->file_reference_length = n;
-    return skip(r, 4); // date
+    return OK;
 }
 
-tl read_document(tg_mtproto_tl_reader *r, tg_transfer_media *m)
+// One PhotoSize. photoSize and photoSizeProgressive (the last of its sizes
+// is the whole picture's) name a file to fetch; the largest picture wins
+// (a later one of the same area too). Stripped, cached, path and empty sizes
+// are thumbnails carried inline, never fetched.
+tl read_photo_size(tg_mtproto_tl_reader *r, tg_tl_walk *w, tg_transfer_media *best)
 {
-    uint32_t c = 0, flags = 0;
-    TG_TL_TRY(u32(r, &c));
-    if (c == kDocumentEmpty)
-        return skip(r, 8);
-    if (c != kDocument)
-        return BAD;
-    TG_TL_TRY(u32(r, &flags));
-    TG_TL_TRY(read_location_head(r, m));
-    TG_TL_TRY(string_into(r, m->mime_type, sizeof m->mime_type));
+    static_assert(TG_TL_F_photoSize_type == TG_TL_F_photoSizeProgressive_type &&
+                  TG_TL_F_photoSize_w == TG_TL_F_photoSizeProgressive_w &&
+                  TG_TL_F_photoSize_h == TG_TL_F_photoSizeProgressive_h);
+    tg_tl_object o;
+    TG_TL_TRY(walked(tg_tl_object_open(r, TG_TL_TYPE_PhotoSize, &o, w)));
+    const bool plain = o.id == TG_TL_ID_photoSize;
+    const bool progressive = o.id == TG_TL_ID_photoSizeProgressive;
+    char type[sizeof best->thumb_size] = "";
+    uint32_t width = 0, height = 0, size = 0;
+    const tl read = each_field(&o, [&](uint16_t f) -> tl {
+        if (!plain && !progressive)
+            return OK;
+        switch (f) {
+        case TG_TL_F_photoSize_type: return text_into(r, type);
+        case TG_TL_F_photoSize_w: return u32(r, &width);
+        case TG_TL_F_photoSize_h: return u32(r, &height);
+        default: break;
+        }
+        if (plain && f == TG_TL_F_photoSize_size)
+            return u32(r, &size);
+        if (progressive && f == TG_TL_F_photoSizeProgressive_sizes) {
+            uint32_t n = 0;
+            TG_TL_TRY(each_element(r, w, &n, [&] { return u32(r, &size); }));
+            return n > 0 ? OK : BAD;
+        }
+        return OK;
+    });
+    if (read != OK)
+        return read;
+    if ((plain || progressive) && size > 0 && type[0] != '\0' &&
+        uint64_t{width} * height >= uint64_t{best->width} * best->height) {
+        best->width = width;
+        best->height = height;
+        best->size = size;
+        std::memcpy(best->thumb_size, type, sizeof type);
+    }
+    return OK;
+}
+
+// A DocumentAttribute: the file name and an image's size are kept.
+tl read_attribute(tg_mtproto_tl_reader *r, tg_tl_walk *w, tg_transfer_media *m)
+{
+    tg_tl_object o;
+    TG_TL_TRY(walked(tg_tl_object_open(r, TG_TL_TYPE_DocumentAttribute, &o, w)));
+    const bool name = o.id == TG_TL_ID_documentAttributeFilename;
+    const bool image = o.id == TG_TL_ID_documentAttributeImageSize;
+    return each_field(&o, [&](uint16_t f) -> tl {
+        if (name && f == TG_TL_F_documentAttributeFilename_file_name)
+            return text_into(r, m->file_name);
+        if (image && f == TG_TL_F_documentAttributeImageSize_w)
+            return u32(r, &m->width);
+        if (image && f == TG_TL_F_documentAttributeImageSize_h)
+            return u32(r, &m->height);
+        return OK;
+    });
+}
+
+// A Document; documentEmpty leaves the kind none.
+tl read_document(tg_mtproto_tl_reader *r, tg_tl_walk *w, tg_transfer_media *m)
+{
+    tg_tl_object o;
+    TG_TL_TRY(walked(tg_tl_object_open(r, TG_TL_TYPE_Document, &o, w)));
+    if (o.id != TG_TL_ID_document)
+        return walked(tg_tl_object_finish(&o));
     uint32_t size_hi = 0, size_lo = 0;
-    TG_TL_TRY(tg_mtproto_tl_read_u64(r, &size_hi, &size_lo));
-    if (size_hi >= 0x80000000u)
-        return BAD;
-    if (flags & bit(0))
-        TG_TL_TRY(each_in_vector(r, 8, [&] { return skip_photo_size(r, nullptr); }));
-    if (flags & bit(1))
-        TG_TL_TRY(each_in_vector(r, 8, [&] { return skip_video_size(r); }));
-    TG_TL_TRY(u32(r, &m->dc_id));
-    TG_TL_TRY(each_in_vector(r, 4, [&] { return read_attribute(r, m); }));
+    const tl read = each_field(&o, [&](uint16_t f) -> tl {
+        switch (f) {
+        case TG_TL_F_document_id: return tg_mtproto_tl_read_u64(r, &m->id_high, &m->id_low);
+        case TG_TL_F_document_access_hash:
+            return tg_mtproto_tl_read_u64(r, &m->access_hash_high, &m->access_hash_low);
+        case TG_TL_F_document_file_reference: return read_reference(r, m);
+        case TG_TL_F_document_mime_type: return text_into(r, m->mime_type);
+        case TG_TL_F_document_size:
+            TG_TL_TRY(tg_mtproto_tl_read_u64(r, &size_hi, &size_lo));
+            return size_hi < 0x80000000u ? OK : BAD;
+        case TG_TL_F_document_dc_id: return u32(r, &m->dc_id);
+        case TG_TL_F_document_attributes:
+            return each_element(r, w, nullptr, [&] { return read_attribute(r, w, m); });
+        default: return OK; // thumbnails, video thumbnails, the date
+        }
+    });
+    if (read != OK)
+        return read;
     m->size = (uint64_t{size_hi} << 32) | size_lo;
     m->kind = TG_TRANSFER_MEDIA_DOCUMENT;
     return OK;
 }
 
-tl read_photo(tg_mtproto_tl_reader *r, tg_transfer_media *m)
+// A Photo; photoEmpty, or a photo without a size to fetch, leaves the kind
+// none (and the record clear).
+tl read_photo(tg_mtproto_tl_reader *r, tg_tl_walk *w, tg_transfer_media *m)
 {
-    uint32_t c = 0, flags = 0;
-    TG_TL_TRY(u32(r, &c));
-    if (c == kPhotoEmpty)
-        return skip(r, 8);
-    if (c != kPhoto)
-        return BAD;
-    TG_TL_TRY(u32(r, &flags));
-    TG_TL_TRY(read_location_head(r, m));
-    TG_TL_TRY(each_in_vector(r, 8, [&] { return skip_photo_size(r, m); }));
-    if (flags & bit(1))
-        TG_TL_TRY(each_in_vector(r, 8, [&] { return skip_video_size(r); }));
-    TG_TL_TRY(u32(r, &m->dc_id));
-    if (m->thumb_size[0] != '\0')
-        m->kind = TG_TRANSFER_MEDIA_PHOTO; // a photo without a fetchable size is no file
+    tg_tl_object o;
+    TG_TL_TRY(walked(tg_tl_object_open(r, TG_TL_TYPE_Photo, &o, w)));
+    if (o.id != TG_TL_ID_photo)
+        return walked(tg_tl_object_finish(&o));
+    const tl read = each_field(&o, [&](uint16_t f) -> tl {
+        switch (f) {
+        case TG_TL_F_photo_id: return tg_mtproto_tl_read_u64(r, &m->id_high, &m->id_low);
+        case TG_TL_F_photo_access_hash:
+            return tg_mtproto_tl_read_u64(r, &m->access_hash_high, &m->access_hash_low);
+        case TG_TL_F_photo_file_reference: return read_reference(r, m);
+        case TG_TL_F_photo_sizes:
+            return each_element(r, w, nullptr, [&] { return read_photo_size(r, w, m); });
+        case TG_TL_F_photo_dc_id: return u32(r, &m->dc_id);
+        default: return OK; // the date, video sizes
+        }
+    });
+    if (read != OK)
+        return read;
+    if (m->thumb_size[0] == '\0')
+        *m = tg_transfer_media{};
+    else
+        m->kind = TG_TRANSFER_MEDIA_PHOTO;
     return OK;
 }
 
-// MessageMedia: a photo or a document is read into `m` (may be null: read
-// and dropped); any other media is not read here.
-tl read_media(tg_mtproto_tl_reader *r, tg_transfer_media *m)
+// A MessageMedia: the photo of messageMediaPhoto or the document of
+// messageMediaDocument lands in `m`; everything else (other media, a
+// document's alternatives and video cover) is stepped over.
+tl read_media(tg_mtproto_tl_reader *r, tg_tl_walk *w, tg_transfer_media *m)
 {
-    static tg_transfer_media dropped;
-    tg_transfer_media *into = m != nullptr ? m : &dropped;
-    uint32_t c = 0, flags = 0;
-    TG_TL_TRY(u32(r, &c));
-    if (c == kMediaPhoto) {
-        TG_TL_TRY(u32(r, &flags));
-        if (flags & bit(0))
-            TG_TL_TRY(read_photo(r, into));
-        if (flags & bit(2))
-            TG_TL_TRY(skip(r, 4));
+    tg_tl_object o;
+    TG_TL_TRY(walked(tg_tl_object_open(r, TG_TL_TYPE_MessageMedia, &o, w)));
+    return each_field(&o, [&](uint16_t f) -> tl {
+        if (o.id == TG_TL_ID_messageMediaPhoto && f == TG_TL_F_messageMediaPhoto_photo)
+            return read_photo(r, w, m);
+        if (o.id == TG_TL_ID_messageMediaDocument && f == TG_TL_F_messageMediaDocument_document)
+            return read_document(r, w, m);
         return OK;
-    }
-    if (c == kMediaDocument) {
-        TG_TL_TRY(u32(r, &flags));
-        if (flags & bit(0))
-            TG_TL_TRY(read_document(r, into));
-        if (flags & bit(5))
-            TG_TL_TRY(each_in_vector(r, 8, [&] { return read_document(r, &dropped); }));
-        if (flags & bit(9))
-            TG_TL_TRY(read_photo(r, &dropped));
-        if (flags & bit(10))
-            TG_TL_TRY(skip(r, 4));
-        if (flags & bit(2))
-            TG_TL_TRY(skip(r, 4));
+    });
+}
+
+// One Message, read whole: *id gets its id, *empty is set for messageEmpty,
+// and the media of a message with id `wanted` lands in `m` when `m` is set
+// (any other media is stepped over).
+tl read_message_media(tg_mtproto_tl_reader *r, tg_tl_walk *w, uint32_t wanted, uint32_t *id,
+                      int *empty, tg_transfer_media *m)
+{
+    tg_tl_object o;
+    TG_TL_TRY(walked(tg_tl_object_open(r, TG_TL_TYPE_Message, &o, w)));
+    *empty = o.id == TG_TL_ID_messageEmpty ? 1 : 0;
+    return each_field(&o, [&](uint16_t f) -> tl {
+        switch (o.id) {
+        case TG_TL_ID_messageEmpty: return f == TG_TL_F_messageEmpty_id ? u32(r, id) : OK;
+        case TG_TL_ID_messageService: return f == TG_TL_F_messageService_id ? u32(r, id) : OK;
+        default: break;
+        }
+        if (f == TG_TL_F_message_id)
+            return u32(r, id);
+        if (f == TG_TL_F_message_media && m != nullptr && *id == wanted)
+            return read_media(r, w, m);
         return OK;
-    }
-    return BAD;
+    });
 }
 
-tl skip_reply_header(tg_mtproto_tl_reader *r)
+// The field of a messages.Messages constructor that holds its messages, or
+// TG_TL_FIELD_END (messagesNotModified).
+uint16_t messages_field(uint32_t constructor)
 {
-    uint32_t c = 0, flags = 0;
-    TG_TL_TRY(u32(r, &c));
-    if (c == kReplyStoryHeader) {
-        TG_TL_TRY(skip_peer(r));
-        return skip(r, 4);
+    switch (constructor) {
+    case TG_TL_ID_messages_messages: return TG_TL_F_messages_messages_messages;
+    case TG_TL_ID_messages_messagesSlice: return TG_TL_F_messages_messagesSlice_messages;
+    case TG_TL_ID_messages_channelMessages: return TG_TL_F_messages_channelMessages_messages;
+    default: return TG_TL_FIELD_END;
     }
-    if (c != kReplyHeader)
-        return BAD;
-    TG_TL_TRY(u32(r, &flags));
-    if (flags & bit(4))
-        TG_TL_TRY(skip(r, 4));
-    if (flags & bit(0))
-        TG_TL_TRY(skip_peer(r));
-    if (flags & bit(5))
-        TG_TL_TRY(skip_fwd_header(r));
-    if (flags & bit(8))
-        TG_TL_TRY(read_media(r, nullptr));
-    if (flags & bit(1))
-        TG_TL_TRY(skip(r, 4));
-    if (flags & bit(6))
-        TG_TL_TRY(skip_bytes(r));
-    if (flags & bit(7))
-        return BAD; // quote entities are not read here
-    if (flags & bit(10))
-        TG_TL_TRY(skip(r, 4));
-    if (flags & bit(11))
-        TG_TL_TRY(skip(r, 4));
-    return OK;
-}
-
-// One Message up to and with its media. *id gets its id; the media (if a
-// photo or a document) lands in `m`. Reading stops after the media: the
-// message's later fields are not read, so this reads only the last (or the
-// only) message of a list.
-tl read_message_media(tg_mtproto_tl_reader *r, uint32_t *id, int *empty, tg_transfer_media *m)
-{
-    uint32_t c = 0, flags = 0, flags2 = 0;
-    *empty = 0;
-    TG_TL_TRY(u32(r, &c));
-    if (c == kMessageEmpty) {
-        TG_TL_TRY(u32(r, &flags));
-        TG_TL_TRY(u32(r, id));
-        *empty = 1;
-        return (flags & bit(0)) ? skip_peer(r) : OK;
-    }
-    if (c == kMessageService) {
-        TG_TL_TRY(u32(r, &flags));
-        return u32(r, id); // no media; nothing after the id is needed
-    }
-    if (c != kMessage)
-        return BAD;
-    TG_TL_TRY(u32(r, &flags));
-    TG_TL_TRY(u32(r, &flags2));
-    TG_TL_TRY(u32(r, id));
-    if (flags & bit(8))
-        TG_TL_TRY(skip_peer(r));
-    if (flags & bit(29))
-        TG_TL_TRY(skip(r, 4));
-    TG_TL_TRY(skip_peer(r));
-    if (flags & bit(28))
-        TG_TL_TRY(skip_peer(r));
-    if (flags & bit(2))
-        TG_TL_TRY(skip_fwd_header(r));
-    if (flags & bit(11))
-        TG_TL_TRY(skip(r, 8));
-    if (flags2 & bit(0))
-        TG_TL_TRY(skip(r, 8));
-    if (flags & bit(3))
-        TG_TL_TRY(skip_reply_header(r));
-    TG_TL_TRY(skip(r, 4)); // date
-    TG_TL_TRY(skip_bytes(r)); // the text (the caption)
-    if (flags & bit(9))
-        return read_media(r, m);
-    return OK;
 }
 
 // ---- writing ----------------------------------------------------------------------------
@@ -831,45 +633,39 @@ tg_mtproto_tl_status tg_transfer_read_messages_media(uint32_t constructor, const
         return TG_MTPROTO_TL_INVALID_ARGUMENT;
     tg_mtproto_tl_reader r;
     tg_mtproto_tl_reader_init(&r, body, length);
-    uint32_t flags = 0;
-    switch (constructor) {
-    case kMessages: break;
-    case kMessagesSlice:
-        TG_TL_TRY(u32(&r, &flags));
-        TG_TL_TRY(skip(&r, 4)); // count
-        if (flags & bit(0))
-            TG_TL_TRY(skip(&r, 4));
-        if (flags & bit(2))
-            TG_TL_TRY(skip(&r, 4));
-        if (flags & bit(3))
-            return BAD; // a search flood block: not asked for here
-        break;
-    case kChannelMessages:
-        TG_TL_TRY(u32(&r, &flags));
-        TG_TL_TRY(skip(&r, 8)); // pts, count
-        if (flags & bit(2))
-            TG_TL_TRY(skip(&r, 4));
-        break;
-    case kMessagesNotModified: return OK;
-    default: return BAD;
-    }
-    uint32_t n = 0;
-    TG_TL_TRY(vector_count(&r, 8, &n));
-    // One message was asked for: the reader reads a message up to its media
-    // only, so it stands after a message only when that message is the last.
-    if (n > 1)
-        return BAD;
-    if (n == 0)
-        return OK;
-    uint32_t id = 0;
-    int empty = 0;
-    TG_TL_TRY(read_message_media(&r, &id, &empty, media));
-    if (id != message_id || empty) {
+    tg_tl_walk walk{};
+    tg_tl_object o;
+    const uint16_t messages = messages_field(constructor);
+    // Every message of the list is read whole; the chats and users after it
+    // are not needed. The record of a failed read is cleared.
+    const tl st = [&]() -> tl {
+        TG_TL_TRY(walked(tg_tl_object_open_id(&r, TG_TL_TYPE_messages_Messages, constructor, &o,
+                                              &walk)));
+        uint16_t f;
+        tg_tl_walk_status next;
+        while ((next = tg_tl_object_next(&o, &f)) == TG_TL_WALK_OK && f != TG_TL_FIELD_END) {
+            if (f != messages)
+                continue;
+            return each_element(&r, &walk, nullptr, [&]() -> tl {
+                uint32_t id = 0;
+                int empty = 0;
+                if (*found) // the first message with the id is the one
+                    return read_message_media(&r, &walk, message_id, &id, &empty, nullptr);
+                TG_TL_TRY(read_message_media(&r, &walk, message_id, &id, &empty, media));
+                if (id == message_id && !empty)
+                    *found = 1;
+                else
+                    *media = tg_transfer_media{};
+                return OK;
+            });
+        }
+        return walked(next);
+    }();
+    if (st != OK) {
         *media = tg_transfer_media{};
-        return OK;
+        *found = 0;
     }
-    *found = 1;
-    return OK;
+    return st;
 }
 
 tg_transfer_status tg_transfer_find_media(tg_transfer_session *s, const tg_mtproto_peer_ref *peer,
@@ -968,7 +764,9 @@ tg_transfer_status tg_transfer_download(tg_transfer_session *s, const tg_transfe
         tg_mtproto_tl_reader_init(&r, result.body, result.body_length);
         const uint8_t *bytes = nullptr;
         uint32_t n = 0;
-        if (skip(&r, 8) != OK || tg_mtproto_tl_read_bytes(&r, &bytes, &n) != OK)
+        uint32_t mtime = 0;
+        if (tg_tl_skip(&r, tg_tl_boxed(TG_TL_TYPE_storage_FileType), nullptr) != TG_TL_WALK_OK ||
+            u32(&r, &mtime) != OK || tg_mtproto_tl_read_bytes(&r, &bytes, &n) != OK)
             return bad_answer(s, "file-answer-parse-failed", result.constructor);
         if (n > TG_TRANSFER_CHUNK_SIZE || n > media->size - offset) {
             tg_reportf(s->diag, s->label, "file-size-mismatch (more than the %llu bytes named)",

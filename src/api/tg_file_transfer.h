@@ -7,9 +7,10 @@
 //
 // Nothing here allocates: the one query buffer (a part with its wrappers) is
 // process-wide, file bytes go between it or the engine's answer and the file.
-// The answers are read by small readers of their own (the message up to its
-// media, documents, photos and their sizes); anything they do not know ends
-// the read with bad-answer, never a guess.
+// The answers are read by typed readers on the schema walker's object cursor
+// (the message, its media, documents, photos and their sizes), the walker
+// stepping over every other field; anything unreadable ends the read with
+// bad-answer, never a guess.
 #pragma once
 
 #include "tg_mtproto_auth.h"
@@ -83,7 +84,7 @@ struct tg_transfer_media {
     char thumb_size[8];   // the photo size fetched (the largest); "" for a document
     uint32_t dc_id;
     uint64_t size;        // bytes the file holds
-    uint32_t width, height; // of a photo's largest size
+    uint32_t width, height; // of a photo's largest size, or a document's image size
     char file_name[256];  // a document's name as sent (not filtered)
     char mime_type[128];
 };
@@ -119,9 +120,11 @@ tg_transfer_send_file(tg_transfer_session *s, const tg_mtproto_peer_ref *peer, c
                                                         tg_transfer_media *media);
 
 // Reads a messages.Messages answer (after its constructor) for the media of
-// message `message_id`: *found is 1 when the message is there (messageEmpty
-// is not). The media record is zeroed first; kind none when the message has
-// no document or photo. invalid-data for anything the readers do not know.
+// message `message_id`: every message of the list is read whole, *found is 1
+// when the message is there (messageEmpty is not). The media record is
+// zeroed first; kind none when the message has no document or photo with a
+// size to fetch. invalid-data (the record cleared, *found 0) for anything
+// that does not read; the chats and users after the messages are not read.
 [[nodiscard]] tg_mtproto_tl_status tg_transfer_read_messages_media(uint32_t constructor,
                                                                    const uint8_t *body,
                                                                    uint32_t length,

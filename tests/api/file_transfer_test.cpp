@@ -56,8 +56,9 @@ tl_out document(const std::string &name, uint64_t size, bool thumbs)
         .u32(1700000000).str("application/pdf").u64(size);
     if (thumbs)
         d.vec(1).u32(0xe0b0bc2e).str("i").str(std::string(20, 'x'));
-    d.u32(4).vec(2);
+    d.u32(4).vec(3);
     d.u32(0x43c57c48).u32(0x24).u64(0).u32(640).u32(480).u32(7).str("avc"); // video
+    d.u32(0x6c37c15c).u32(800).u32(600); // image size
     d.u32(0x15590068).str(name);
     return d;
 }
@@ -73,8 +74,10 @@ tl_out photo()
     return p;
 }
 
-// One message with the given flags, reply header and media.
-tl_out message(uint32_t id, uint32_t flags, const tl_out &reply, const tl_out &media)
+// One message with the given flags, reply header and media; `tail` puts a
+// word behind it that is no message.
+tl_out message(uint32_t id, uint32_t flags, const tl_out &reply, const tl_out &media,
+               bool tail = true)
 {
     tl_out m;
     m.u32(0x9815cec8).u32(flags).u32(0).u32(id);
@@ -86,7 +89,8 @@ tl_out message(uint32_t id, uint32_t flags, const tl_out &reply, const tl_out &m
     m.u32(1700000001).str("caption");
     if (flags & (1u << 9))
         m.raw(media);
-    m.u32(0xdeadbeef); // later fields are never read
+    if (tail)
+        m.u32(0xdeadbeef);
     return m;
 }
 
@@ -113,6 +117,16 @@ TEST(FileTransfer, ReadsTheMediaOfTheMessageAskedFor)
     const tl_out media_reply = tl_out{}.u32(0x6917560b).u32((1u << 4) | (1u << 8)).u32(3).raw(photo_media);
     const tl_out story_reply = tl_out{}.u32(0x0e5af939).raw(peer_user(2)).u32(8);
     const tl_out none;
+    const tl_out geo_empty = tl_out{}.u32(0x56e0d474).u32(0x1117dd5f);
+    const tl_out unknown_media = tl_out{}.u32(0x12345678).u32(0);
+    const tl_out stripped_only = tl_out{}.u32(0x695150d7).u32(1).u32(0xfb197a65).u32(0).u64(77)
+                                     .u64(78).str("r").u32(1700000000).vec(1).u32(0xe0b0bc2e)
+                                     .str("i").str("tiny").u32(2);
+    // Alternative documents and a video's cover are stepped over, never read.
+    const uint32_t extras = 1u | (1u << 5) | (1u << 9) | (1u << 10);
+    const tl_out doc_with_extras = tl_out{}.u32(0x52d8ccd9).u32(extras)
+                                       .raw(document("report.pdf", 3145728, true)).vec(1)
+                                       .raw(document("alt.bin", 99, false)).raw(photo()).u32(30);
     struct Case {
         const char *what;
         uint32_t constructor;
@@ -141,6 +155,18 @@ TEST(FileTransfer, ReadsTheMediaOfTheMessageAskedFor)
         {"nothing", kMessages, {}, TG_MTPROTO_TL_OK, 0, TG_TRANSFER_MEDIA_NONE, 0},
         {"unknown media", kMessages, {message(12, kMedia, none, geo)}, TG_MTPROTO_TL_INVALID_DATA,
          0, TG_TRANSFER_MEDIA_NONE, 0},
+        {"media stepped over", kMessages, {message(12, kMedia, none, geo_empty)},
+         TG_MTPROTO_TL_OK, 1, TG_TRANSFER_MEDIA_NONE, 0},
+        {"unknown media constructor", kMessages, {message(12, kMedia, none, unknown_media)},
+         TG_MTPROTO_TL_INVALID_DATA, 0, TG_TRANSFER_MEDIA_NONE, 0},
+        {"photo with only a stripped size", kMessages, {message(12, kMedia, none, stripped_only)},
+         TG_MTPROTO_TL_OK, 1, TG_TRANSFER_MEDIA_NONE, 0},
+        {"document with alternatives and a cover", kMessages,
+         {message(12, kMedia, none, doc_with_extras)}, TG_MTPROTO_TL_OK, 1,
+         TG_TRANSFER_MEDIA_DOCUMENT, 3145728},
+        {"the second of two messages", kChannelMessages,
+         {message(11, kMedia, none, doc_media, false), message(12, kMedia, none, photo_media)},
+         TG_MTPROTO_TL_OK, 1, TG_TRANSFER_MEDIA_PHOTO, 150000},
         {"two messages", kMessages,
          {message(12, kMedia, none, doc_media), message(12, kMedia, none, doc_media)},
          TG_MTPROTO_TL_INVALID_DATA, 0, TG_TRANSFER_MEDIA_NONE, 0},
@@ -163,6 +189,8 @@ TEST(FileTransfer, ReadsTheMediaOfTheMessageAskedFor)
             EXPECT_EQ(m.id_high, 0x11223344u);
             EXPECT_EQ(m.id_low, 0x55667788u);
             EXPECT_EQ(m.dc_id, 4u);
+            EXPECT_EQ(m.width, 800u);
+            EXPECT_EQ(m.height, 600u);
             EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.file_reference),
                                   m.file_reference_length),
                       "ref!");
