@@ -16,6 +16,7 @@
 // height is not negative, thumbs fit their tracks, and thumb drags map into
 // 0 .. maximum; menu items and drop targets stay in range.
 #include "fuzz_support.h"
+#include "tg_text.h"
 
 #include "tg_gui.h"
 
@@ -65,9 +66,14 @@ void fb_text(void *c, uint32_t, int32_t x, int32_t y, const char *text, uint32_t
 {
     const fuzz_backend *b = static_cast<fuzz_backend *>(c);
     KW_FUZZ_CHECK(n > 0);
-    for (uint32_t i = 0; i < n; ++i) {
-        const unsigned char ch = static_cast<unsigned char>(text[i]);
-        KW_FUZZ_CHECK(ch >= 0x20 && !(ch >= 0x7F && ch <= 0x9F));
+    // Well-formed UTF-8 without a control character (C0, DEL or C1).
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(text);
+    for (uint32_t i = 0; i < n;) {
+        uint32_t cp = 0;
+        const size_t len = tg_text_utf8_sequence(u + i, n - i, &cp);
+        KW_FUZZ_CHECK(len > 0 && len <= n - i);
+        KW_FUZZ_CHECK(cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F));
+        i += static_cast<uint32_t>(len);
     }
     KW_FUZZ_CHECK(x >= 0 && static_cast<int64_t>(x) + fb_text_width(nullptr, text, n) <= b->w);
     KW_FUZZ_CHECK(static_cast<int64_t>(y) - b->lh + 1 >= 0 && y < b->h);
@@ -190,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     const tg_gui_backend backend = {&fb,       fb_width, fb_height, fb_line_height, fb_text_width,
-                                    fb_fill,   fb_avatar, fb_text,  fb_style,       fb_image};
+                                    fb_fill,   fb_avatar, fb_text,  fb_style,       fb_image,
+                                    nullptr};
     tg_gui_paint(&m, &backend);
     tg_gui_paint_caret(&m, &backend);
 
