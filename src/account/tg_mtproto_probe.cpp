@@ -69,7 +69,8 @@ int encrypted_ping(tg_mtproto_auth_context *ctx, FILE *out, const char *prefix)
         tg_reportf(out, prefix, "ping-build-failed");
         return 2;
     }
-    tg_mtproto_engine_work &work = *tg_mtproto_engine_shared_work();
+    tg_mtproto_engine_work &work =
+        ctx->work != nullptr ? *ctx->work : *tg_mtproto_engine_shared_work();
     tg_wipe_guard guard(work);
     uint32_t id[2];
     tg_net_status net = TG_NET_OK;

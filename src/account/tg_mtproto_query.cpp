@@ -72,14 +72,12 @@ int tg_mtproto_load_auth_context(const char *host, const char *port, const char 
         tg_reportf(out, label, "invalid-arguments");
         return 2;
     }
-    tg_mtproto_wipe(ctx, sizeof *ctx);
-    tg_net_connection_init(&ctx->connection);
+    tg_mtproto_auth_context_reset(ctx); // its work area and update hook stay
     tg_mtproto_session_status st =
         tg_mtproto_session_load_authorization(auth_file, &ctx->session, ctx->auth_key);
     if (st != TG_SESSION_OK) {
         tg_reportf(out, label, "auth-file-load-failed (%s)", tg_mtproto_session_status_name(st));
-        tg_mtproto_wipe(ctx, sizeof *ctx);
-        tg_net_connection_init(&ctx->connection);
+        tg_mtproto_auth_context_reset(ctx);
         return 2;
     }
     (void)tg_mtproto_probe_random(ctx->session.session_id, 8);

@@ -25,11 +25,9 @@ constexpr tl BAD = TG_MTPROTO_TL_INVALID_DATA;
 constexpr uint32_t kStateObjectSize = 24;
 constexpr uint32_t kUpdatesTooLong = 0xe317af7e;
 
-// One unpack buffer per nesting level, so an outer walk keeps its bytes while
-// an inner packed body is examined.
-uint8_t g_unpacked[TG_CHAT_UNPACK_DEPTH][TG_CHAT_UNPACK_SIZE];
-// Message records (4 KB each) of the collector and of the difference pass.
-tg_mtproto_message_text g_collect_message;
+// The collection work area of the connections that bring none.
+tg_chat_collect_work g_collect;
+// The message record (4 KB) of the difference pass.
 tg_mtproto_message_text g_difference_message;
 
 uint32_t le32(const uint8_t *p) { return tg_mtproto_load_le32(p); }
@@ -92,7 +90,7 @@ bool is_new_message_update(uint32_t c)
 // One update of a pushed updates object (or of updateShort), the reader just
 // past its constructor: typing, read receipt, new message; anything else is
 // left alone. Malformed ones are dropped.
-void collect_update(tg_mtproto_tl_reader *r, uint32_t constructor)
+void collect_update(tg_chat_collect_work *work, tg_mtproto_tl_reader *r, uint32_t constructor)
 {
     if (is_typing_update(constructor)) {
         (void)tg_chat_typing_parse_update(r, constructor);
@@ -105,16 +103,17 @@ void collect_update(tg_mtproto_tl_reader *r, uint32_t constructor)
             set_read_outbox(peer, max_id);
     } else if (is_new_message_update(constructor)) {
         tg_mtproto_peer_ref peer{};
-        if (tg_mtproto_read_update_message_text(r, &g_collect_message, &peer) == OK)
-            (void)tg_chat_notify_push_message(&g_collect_message, &peer);
+        if (tg_mtproto_read_update_message_text(r, &work->message, &peer) == OK)
+            (void)tg_chat_notify_push_message(&work->message, &peer);
     }
 }
 
-void collect_at(const uint8_t *bytes, uint32_t length, uint32_t depth);
+void collect_at(tg_chat_collect_work *work, const uint8_t *bytes, uint32_t length,
+                uint32_t depth);
 
 // gzip_packed at `bytes` into the buffer of nesting level `depth`.
-int gunzip_at(const uint8_t *bytes, uint32_t length, uint32_t depth, const uint8_t **out,
-              uint32_t *out_length)
+int gunzip_at(tg_chat_collect_work *work, const uint8_t *bytes, uint32_t length,
+              uint32_t depth, const uint8_t **out, uint32_t *out_length)
 {
     if (bytes == nullptr || out == nullptr || out_length == nullptr ||
         depth >= TG_CHAT_UNPACK_DEPTH)
@@ -128,16 +127,17 @@ int gunzip_at(const uint8_t *bytes, uint32_t length, uint32_t depth, const uint8
         tg_mtproto_tl_read_bytes(&r, &packed, &n) != OK)
         return 0;
     size_t unpacked = 0;
-    if (tg_mtproto_gzip_unpack_puff(packed, n, g_unpacked[depth], TG_CHAT_UNPACK_SIZE,
+    if (tg_mtproto_gzip_unpack_puff(packed, n, work->unpacked[depth], TG_CHAT_UNPACK_SIZE,
                                     &unpacked) != 0 ||
         unpacked < 4)
         return 0;
-    *out = g_unpacked[depth];
+    *out = work->unpacked[depth];
     *out_length = static_cast<uint32_t>(unpacked);
     return 1;
 }
 
-void collect_container(const uint8_t *bytes, uint32_t length, uint32_t depth)
+void collect_container(tg_chat_collect_work *work, const uint8_t *bytes, uint32_t length,
+                       uint32_t depth)
 {
     tg_mtproto_tl_reader r;
     tg_mtproto_tl_reader_init(&r, bytes, length);
@@ -152,13 +152,14 @@ void collect_container(const uint8_t *bytes, uint32_t length, uint32_t depth)
         const uint8_t *body = r.data + r.position;
         r.position += body_length;
         if (body_length >= 4 && le32(body) == TG_MTPROTO_GZIP_PACKED)
-            collect_at(body, body_length, depth);
+            collect_at(work, body, body_length, depth);
         else
             tg_chat_notify_collect_one(body, body_length);
     }
 }
 
-void collect_at(const uint8_t *bytes, uint32_t length, uint32_t depth)
+void collect_at(tg_chat_collect_work *work, const uint8_t *bytes, uint32_t length,
+                uint32_t depth)
 {
     tg_chat_notify_queue *q = tg_chat_nq;
     if (q == nullptr || q->enabled == 0 || bytes == nullptr || length < 4)
@@ -167,12 +168,12 @@ void collect_at(const uint8_t *bytes, uint32_t length, uint32_t depth)
     if (constructor == TG_MTPROTO_GZIP_PACKED) {
         const uint8_t *inner = nullptr;
         uint32_t inner_length = 0;
-        if (gunzip_at(bytes, length, depth, &inner, &inner_length))
-            collect_at(inner, inner_length, depth + 1);
+        if (gunzip_at(work, bytes, length, depth, &inner, &inner_length))
+            collect_at(work, inner, inner_length, depth + 1);
         return;
     }
     if (constructor == TG_MTPROTO_MSG_CONTAINER) {
-        collect_container(bytes, length, depth);
+        collect_container(work, bytes, length, depth);
         return;
     }
     tg_mtproto_tl_reader r;
@@ -188,7 +189,7 @@ void collect_at(const uint8_t *bytes, uint32_t length, uint32_t depth)
             uint32_t update = 0;
             if (u32(&look, &update) != OK)
                 return;
-            collect_update(&look, update);
+            collect_update(work, &look, update);
             if (tg_tl_skip(&r, tg_tl_boxed(TG_TL_TYPE_Update), nullptr) != TG_TL_WALK_OK)
                 return;
         }
@@ -197,7 +198,7 @@ void collect_at(const uint8_t *bytes, uint32_t length, uint32_t depth)
     if (constructor == TG_CHAT_UPDATE_SHORT) {
         uint32_t inner = 0;
         if (u32(&r, &inner) == OK)
-            collect_update(&r, inner);
+            collect_update(work, &r, inner);
         return;
     }
     tg_chat_notify_collect_one(bytes, length);
@@ -346,7 +347,19 @@ tg_chat_notice *tg_chat_notify_claim(tg_chat_notify_queue *queue)
 
 void tg_chat_notify_collect(const uint8_t *bytes, uint32_t length)
 {
-    collect_at(bytes, length, 0);
+    collect_at(&g_collect, bytes, length, 0);
+}
+
+void tg_chat_notify_collect_in(tg_chat_collect_work *work, const uint8_t *bytes,
+                               uint32_t length)
+{
+    if (work != nullptr)
+        collect_at(work, bytes, length, 0);
+}
+
+void tg_chat_notify_collect_hook(void *work, const uint8_t *bytes, uint32_t length)
+{
+    tg_chat_notify_collect_in(static_cast<tg_chat_collect_work *>(work), bytes, length);
 }
 
 void tg_chat_notify_collect_one(const uint8_t *bytes, uint32_t length)
@@ -424,7 +437,7 @@ int tg_chat_notify_push_message(const tg_mtproto_message_text *message,
 int tg_chat_notify_gunzip(const uint8_t *bytes, uint32_t length, const uint8_t **out,
                           uint32_t *out_length)
 {
-    return gunzip_at(bytes, length, 0, out, out_length);
+    return gunzip_at(&g_collect, bytes, length, 0, out, out_length);
 }
 
 tg_mtproto_tl_status tg_chat_typing_parse_update(tg_mtproto_tl_reader *r, uint32_t constructor)

@@ -177,7 +177,27 @@ void tg_chat_notify_attach(tg_chat_notify_queue *queue);
 // the vector (typing notice, read receipt, new message; the walker steps over
 // each, and one it does not know ends the vector); updateShort: its update
 // the same way; anything else: tg_chat_notify_collect_one.
+// Runs in the process-wide collection work area.
 void tg_chat_notify_collect(const uint8_t *bytes, uint32_t length);
+
+// The collector's work area: one unpack buffer per nesting level (an outer
+// walk keeps its bytes while an inner packed body is examined) and the
+// message record of a pushed new message. A connection that collects beside
+// another (each run by its own engine work area) brings its own; notices go
+// to the attached queue all the same. About 132 KiB: keep it static.
+struct tg_chat_collect_work {
+    uint8_t unpacked[TG_CHAT_UNPACK_DEPTH][TG_CHAT_UNPACK_SIZE];
+    tg_mtproto_message_text message;
+};
+static_assert(sizeof(tg_chat_collect_work) ==
+                  TG_CHAT_UNPACK_DEPTH * TG_CHAT_UNPACK_SIZE + sizeof(tg_mtproto_message_text),
+              "the collector's work area is its buffers, nothing more");
+// tg_chat_notify_collect in a caller's work area (nothing for null).
+void tg_chat_notify_collect_in(tg_chat_collect_work *work, const uint8_t *bytes,
+                               uint32_t length);
+// The same as a connection's update hook (tg_mtproto_auth_context::collector)
+// with the work area as its user pointer.
+void tg_chat_notify_collect_hook(void *work, const uint8_t *bytes, uint32_t length);
 
 // The short message forms (updateShortMessage, updateShortChatMessage): an
 // incoming message not yet seen becomes a notice (group for the chat form;

@@ -184,19 +184,20 @@ int load_api_id(report &r, const char *api_file, api_id_text *id)
 tg_mtproto_auth_context g_home, g_other;
 // The key exchange with another data centre's work area (wiped after use).
 tg_mtproto_kx_work g_other_kx;
+// The other data centre's engine work area: its results stay valid beside
+// the home connection's (the home one runs in the process-wide area).
+tg_mtproto_engine_work g_other_work;
 
 struct context_closer {
     tg_mtproto_auth_context &c;
     explicit context_closer(tg_mtproto_auth_context &ctx) : c(ctx)
     {
-        tg_mtproto_wipe(&c, sizeof c);
-        tg_net_connection_init(&c.connection);
+        tg_mtproto_auth_context_reset(&c);
     }
     ~context_closer()
     {
         tg_mtproto_close_auth_context(&c);
-        tg_mtproto_wipe(&c, sizeof c);
-        tg_net_connection_init(&c.connection);
+        tg_mtproto_auth_context_reset(&c);
     }
     context_closer(const context_closer &) = delete;
     context_closer &operator=(const context_closer &) = delete;
@@ -364,6 +365,7 @@ int fetch_file(report &r, const tg_mtproto_query_target &t, tg_transfer_session 
                                 static_cast<unsigned long>(home->migrate_dc));
     if (n < 0 || static_cast<size_t>(n) >= sizeof key_path)
         return fail(r, "invalid-arguments", "invalid-arguments");
+    g_other.work = &g_other_work;
     context_closer other_guard(g_other);
     tg_transfer_session other{};
     other.ctx = &g_other;

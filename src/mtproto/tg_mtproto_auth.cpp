@@ -202,8 +202,7 @@ int fail(kx_run &run, const char *format, ...)
         va_end(args);
     }
     tg_net_close(&run.ctx->connection);
-    tg_mtproto_wipe(run.ctx, sizeof *run.ctx);
-    tg_net_connection_init(&run.ctx->connection);
+    tg_mtproto_auth_context_reset(run.ctx);
     return 2;
 }
 
@@ -271,8 +270,7 @@ bool draw_secrets(tg_mtproto_kx_secrets &s, bool probe)
 // Step 1: the arguments, the data centre number and the secrets.
 int begin(kx_run &run, const char *host, const char *port, const char *dc_text)
 {
-    tg_mtproto_wipe(run.ctx, sizeof *run.ctx);
-    tg_net_connection_init(&run.ctx->connection);
+    tg_mtproto_auth_context_reset(run.ctx);
     if (host == nullptr || port == nullptr || host[0] == '\0' || port[0] == '\0' ||
         tg_mtproto_parse_dc_id(dc_text, &run.dc) != 0)
         return fail(run, "invalid-arguments");
@@ -855,4 +853,16 @@ int tg_mtproto_auth_key_exchange_probe(const char *host, const char *port, const
                                        tg_mtproto_kx_work *work)
 {
     return run_exchange(kProbeTexts, host, port, dc_text, out, label, context, work);
+}
+
+void tg_mtproto_auth_context_reset(tg_mtproto_auth_context *ctx)
+{
+    tg_mtproto_engine_work *const work = ctx->work;
+    const tg_mtproto_connection_collector collector = ctx->collector;
+    void *const collector_user = ctx->collector_user;
+    tg_mtproto_wipe(ctx, sizeof *ctx);
+    tg_net_connection_init(&ctx->connection);
+    ctx->work = work;
+    ctx->collector = collector;
+    ctx->collector_user = collector_user;
 }

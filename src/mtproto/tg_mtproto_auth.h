@@ -15,6 +15,19 @@
 #include <cstdio>
 
 // A live connection with the session and key it talks under.
+struct tg_mtproto_engine_work;
+
+// The update hook of one connection: every decrypted message body the engine
+// accepts on it, with the pointer given beside it.
+using tg_mtproto_connection_collector = void (*)(void *user, const uint8_t *message,
+                                                 uint32_t length);
+
+// One connection: its socket and transport, the session and key, and the
+// engine's work area it runs in. Several may live at once, each with a work
+// area of its own (a file transfer beside the chat, a second data centre).
+// `work` null runs in the process-wide work area; `collector` null hands
+// accepted messages to the process-wide collector. Loading a saved
+// authorization into the record keeps these three fields.
 struct tg_mtproto_auth_context {
     tg_net_connection connection;
     tg_mtproto_session session;
@@ -24,7 +37,14 @@ struct tg_mtproto_auth_context {
     int32_t server_time_offset; // seconds added to the local clock
     int32_t connected;
     tg_mtproto_transport transport; // framing and obfuscation of the connection
+    tg_mtproto_engine_work *work;   // caller-owned, outlives the record; null: the shared one
+    tg_mtproto_connection_collector collector;
+    void *collector_user;
 };
+
+// Wipes the record (key, session, transport) and readies its connection
+// field, keeping the owner's work area and update hook.
+void tg_mtproto_auth_context_reset(tg_mtproto_auth_context *ctx);
 
 enum : uint32_t {
     TG_MTPROTO_REQ_PQ_MULTI = 0xbe7e8ef1,

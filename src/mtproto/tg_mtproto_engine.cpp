@@ -19,16 +19,29 @@ constexpr uint32_t kAckMax = 16; // the reply and up to 15 inner messages
 constexpr uint32_t kPollMessages = 8; // read by one poll at most
 constexpr uint32_t kPollRestSeconds = 10; // for the rest of a packet that has begun
 
-// The process-wide work area of the query entry points: results point into
-// it until the next exchange. An unpacked gzip result goes to its receive
-// buffer, which holds nothing once a packet is decrypted (and the packed
-// bytes lie in its message buffer).
+// The process-wide work area of the connections that bring none: results
+// point into it until the next exchange. An unpacked gzip result goes to the
+// receive buffer of the work area that produced it, which holds nothing once
+// a packet is decrypted (and the packed bytes lie in its message buffer).
 tg_mtproto_engine_work g_work;
 static_assert(sizeof g_work.receive >= TG_MTPROTO_GZIP_OUT_CAPACITY, "the gzip output fits");
-uint8_t *const g_gzip = g_work.receive;
 constexpr size_t kGzipCapacity = TG_MTPROTO_GZIP_OUT_CAPACITY;
 
+// The collector of the connections without a hook of their own.
 tg_mtproto_update_collector g_collector = nullptr;
+
+tg_mtproto_engine_work *work_of(const tg_mtproto_auth_context *ctx)
+{
+    return ctx->work != nullptr ? ctx->work : &g_work;
+}
+
+void collect(const tg_mtproto_auth_context *ctx, const uint8_t *data, uint32_t n)
+{
+    if (ctx->collector != nullptr)
+        ctx->collector(ctx->collector_user, data, n);
+    else if (g_collector != nullptr)
+        g_collector(data, n);
+}
 
 uint32_t le32(const uint8_t *p) { return tg_mtproto_load_le32(p); }
 
@@ -508,14 +521,15 @@ tg_mtproto_exchange_result tg_mtproto_engine_exchange(tg_mtproto_auth_context *c
             }
 
             acknowledge(ctx, work, out, label);
-            if (g_collector != nullptr)
-                g_collector(data, n);
+            collect(ctx, data, n);
 
             if (tg_mtproto_find_rpc_result_direct(data, n, m[0], m[1], result) ||
                 walk_container(data, n, [&](uint32_t, uint32_t, const uint8_t *p, uint32_t len) {
                     return tg_mtproto_find_rpc_result_direct(p, len, m[0], m[1], result) != 0;
-                }))
+                })) {
+                result->work = work;
                 return TG_MTPROTO_QUERY_OK;
+            }
 
             uint32_t constructor = n >= 4 ? le32(data) : 0;
             if (n < 4 || !keeps_waiting(constructor)) {
@@ -537,7 +551,12 @@ int tg_mtproto_send_encrypted_query_limited(tg_mtproto_auth_context *ctx, const 
                                             tg_mtproto_rpc_result *result, FILE *out,
                                             const char *label, uint32_t packet_limit)
 {
-    return tg_mtproto_engine_exchange(ctx, &g_work, query, query_length, result, out, label,
+    if (ctx == nullptr) {
+        if (result != nullptr)
+            *result = tg_mtproto_rpc_result{};
+        return TG_MTPROTO_QUERY_FAILED;
+    }
+    return tg_mtproto_engine_exchange(ctx, work_of(ctx), query, query_length, result, out, label,
                                       packet_limit);
 }
 
@@ -640,8 +659,9 @@ int tg_mtproto_unpack_gzip_result(tg_mtproto_rpc_result *result, FILE *out, cons
         tg_report(out, label, "gzip-packed-parse-failed");
         return 2;
     }
+    uint8_t *const gzip = (result->work != nullptr ? result->work : &g_work)->receive;
     size_t unpacked = 0;
-    if (tg_mtproto_gzip_unpack_puff(packed, n, g_gzip, kGzipCapacity, &unpacked) != 0 ||
+    if (tg_mtproto_gzip_unpack_puff(packed, n, gzip, kGzipCapacity, &unpacked) != 0 ||
         unpacked < 4) {
         // The member's trailer names the unpacked size (modulo 2^32): only
         // the choice of the line rests on it.
@@ -654,8 +674,8 @@ int tg_mtproto_unpack_gzip_result(tg_mtproto_rpc_result *result, FILE *out, cons
             tg_report(out, label, "gzip-unpack-failed");
         return 2;
     }
-    result->constructor = le32(g_gzip);
-    result->body = g_gzip + 4;
+    result->constructor = le32(gzip);
+    result->body = gzip + 4;
     result->body_length = static_cast<uint32_t>(unpacked - 4);
     return 0;
 }
@@ -675,16 +695,17 @@ tg_mtproto_engine_status tg_mtproto_keep_alive_ping(tg_mtproto_auth_context *ctx
     auto our_pong = [&](const uint8_t *p, uint32_t n) {
         return n >= 20 && le32(p) == TG_MTPROTO_PONG && std::memcmp(p + 12, ping_id, 8) == 0;
     };
+    tg_mtproto_engine_work &work = *work_of(ctx);
     for (uint32_t round = 0; round < 2; ++round) { // a second one after a new salt
         uint32_t m[2];
         tg_net_status net = TG_NET_OK;
         tg_mtproto_engine_status st =
-            tg_mtproto_engine_send(ctx, &g_work, body, sizeof body, 16, 1, m, &net);
+            tg_mtproto_engine_send(ctx, &work, body, sizeof body, 16, 1, m, &net);
         if (st != TG_MTPROTO_ENGINE_OK)
             return st;
         bool resend = false;
         while (!resend) {
-            st = tg_mtproto_engine_receive(ctx, &g_work, deadline, &net);
+            st = tg_mtproto_engine_receive(ctx, &work, deadline, &net);
             if (st == TG_MTPROTO_ENGINE_TIMEOUT || st == TG_MTPROTO_ENGINE_DROPPED) {
                 if (past(deadline))
                     return TG_MTPROTO_ENGINE_LATE;
@@ -692,8 +713,8 @@ tg_mtproto_engine_status tg_mtproto_keep_alive_ping(tg_mtproto_auth_context *ctx
             }
             if (st != TG_MTPROTO_ENGINE_OK)
                 return st;
-            const uint8_t *data = g_work.message.data;
-            const uint32_t n = g_work.message.data_length;
+            const uint8_t *data = work.message.data;
+            const uint32_t n = work.message.data_length;
             tg_mtproto_bad_msg bad;
             if (find_bad_msg(data, n, m[0], m[1], &bad)) {
                 if (!bad.is_bad_server_salt)
@@ -703,9 +724,8 @@ tg_mtproto_engine_status tg_mtproto_keep_alive_ping(tg_mtproto_auth_context *ctx
                 resend = true;
                 continue;
             }
-            acknowledge(ctx, &g_work, out, label);
-            if (g_collector != nullptr)
-                g_collector(data, n);
+            acknowledge(ctx, &work, out, label);
+            collect(ctx, data, n);
             if (our_pong(data, n) ||
                 walk_container(data, n, [&](uint32_t, uint32_t, const uint8_t *p, uint32_t len) {
                     return our_pong(p, len);
@@ -722,6 +742,7 @@ tg_mtproto_engine_status tg_mtproto_engine_poll(tg_mtproto_auth_context *ctx, FI
     *net_out = TG_NET_OK;
     if (ctx == nullptr || !ctx->connected)
         return TG_MTPROTO_ENGINE_NET_FAILED;
+    tg_mtproto_engine_work &work = *work_of(ctx);
     for (uint32_t i = 0; i < kPollMessages; ++i) {
         // Nothing is waited for; a packet that has begun gets its rest
         // within the bounded time of one packet.
@@ -740,20 +761,19 @@ tg_mtproto_engine_status tg_mtproto_engine_poll(tg_mtproto_auth_context *ctx, FI
             return net_status(*net_out);
         uint32_t received = 0;
         *net_out = tg_mtproto_recv_abridged_packet_rest(
-            &ctx->connection, first, g_work.receive, sizeof g_work.receive, &received,
+            &ctx->connection, first, work.receive, sizeof work.receive, &received,
             now_ms() + int64_t{kPollRestSeconds} * 1000, error);
         if (*net_out == TG_NET_TIMEOUT)
             *net_out = TG_NET_RECV_FAILED; // a packet that stopped half way
         if (*net_out != TG_NET_OK)
             return net_status(*net_out);
-        const tg_mtproto_engine_status st = accept_packet(ctx, &g_work, received);
+        const tg_mtproto_engine_status st = accept_packet(ctx, &work, received);
         if (st == TG_MTPROTO_ENGINE_DROPPED)
             continue;
         if (st != TG_MTPROTO_ENGINE_OK)
             return st;
-        acknowledge(ctx, &g_work, out, label);
-        if (g_collector != nullptr)
-            g_collector(g_work.message.data, g_work.message.data_length);
+        acknowledge(ctx, &work, out, label);
+        collect(ctx, work.message.data, work.message.data_length);
     }
     return TG_MTPROTO_ENGINE_OK;
 }

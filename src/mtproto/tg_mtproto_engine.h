@@ -44,14 +44,16 @@ enum tg_mtproto_exchange_result : int {
 const char *tg_mtproto_exchange_result_name(int result);
 
 // The answer to our query. `body` points just past the result constructor,
-// into the process-wide decrypted-message buffer (or the gzip buffer after
-// unpacking); valid until the next exchange.
+// into the decrypted-message buffer of the work area that produced it (or
+// that work area's receive buffer after gzip unpacking); valid until the next
+// exchange in that work area. `work` names it (null: the process-wide one).
 struct tg_mtproto_rpc_result {
     uint32_t req_msg_id_hi;
     uint32_t req_msg_id_lo;
     uint32_t constructor;
     const uint8_t *body;
     uint32_t body_length;
+    tg_mtproto_engine_work *work;
 };
 
 struct tg_mtproto_bad_msg {
@@ -90,10 +92,11 @@ constexpr uint32_t TG_MTPROTO_RECEIVE_MAX = 24 + TG_MTPROTO_PLAINTEXT_MAX;
 
 // The caller-owned work area of the engine: packet buffers and the replay
 // guard of the session it last served. Zero it before first use; it may be
-// reused across contexts (the guard starts over for a new session id).
-// Results of an exchange point into `message` until the next exchange. It is
-// about 2.6 MiB: keep it static (tg_mtproto_engine_shared_work), never on a
-// stack.
+// reused across contexts one after another (the guard starts over for a new
+// session id), and two connections that live at once each need their own
+// (tg_mtproto_auth_context::work). Results of an exchange point into
+// `message` (or `receive`, unpacked) until the next exchange in the same work
+// area. It is about 2.6 MiB: keep it static, never on a stack or the heap.
 struct tg_mtproto_engine_work {
     uint8_t receive[TG_MTPROTO_RECEIVE_MAX];
     tg_mtproto_decrypted_message message;
@@ -107,8 +110,13 @@ struct tg_mtproto_engine_work {
     uint32_t seen_next;
     int32_t clock_known; // an accepted message set the server clock estimate
 };
+static_assert(sizeof(tg_mtproto_engine_work) ==
+                  TG_MTPROTO_RECEIVE_MAX + sizeof(tg_mtproto_decrypted_message) +
+                      TG_MTPROTO_ENVELOPE_MAX + 1024 + 4 + 8 + TG_MTPROTO_SEEN_IDS * 8 + 12,
+              "the engine's work area is its buffers and the replay guard, nothing more");
+static_assert(sizeof(tg_mtproto_engine_work) < 3u * 1024 * 1024, "about 2.6 MiB");
 
-// The process-wide work area (the one the query entry points use).
+// The process-wide work area: the one a connection without its own runs in.
 tg_mtproto_engine_work *tg_mtproto_engine_shared_work();
 
 // Why a server message id is refused.
@@ -168,8 +176,6 @@ tg_mtproto_engine_send(tg_mtproto_auth_context *ctx, tg_mtproto_engine_work *wor
 tg_mtproto_engine_receive(tg_mtproto_auth_context *ctx, tg_mtproto_engine_work *work,
                           int64_t deadline_ms, tg_net_status *net_out);
 
-struct tg_mtproto_rpc_result;
-
 // The exchange of one content-related message with its rpc_result (or pong)
 // on a connected context, with the caller's work area and reporting label.
 // `packet_limit` bounds the packets read. On success `result` points into
@@ -181,13 +187,14 @@ tg_mtproto_engine_exchange(tg_mtproto_auth_context *ctx, tg_mtproto_engine_work 
                            uint32_t packet_limit);
 
 // Receives every decrypted message body the exchange reads (updates among
-// them). Null (the default) collects nothing.
+// them) on the connections without a hook of their own
+// (tg_mtproto_auth_context::collector). Null (the default) collects nothing.
 using tg_mtproto_update_collector = void (*)(const uint8_t *message, uint32_t length);
 void tg_mtproto_set_update_collector(tg_mtproto_update_collector collector);
 
 // Sends one query on a connected context and reads until its rpc_result.
 // 0 found, 2 failure, 3 no answer in time (packet limit, 44 seconds, repairs).
-// Runs in the process-wide work area.
+// Runs in the context's work area (the process-wide one when it has none).
 [[nodiscard]] int tg_mtproto_send_encrypted_query_limited(tg_mtproto_auth_context *context,
                                                           const uint8_t *query,
                                                           uint32_t query_length,
@@ -215,7 +222,8 @@ void tg_mtproto_set_update_collector(tg_mtproto_update_collector collector);
                                                              uint32_t count);
 
 // Replaces a gzip_packed result by the object it carries, unpacked into the
-// process-wide buffer of TG_MTPROTO_GZIP_OUT_CAPACITY bytes (a larger object
+// receive buffer (TG_MTPROTO_GZIP_OUT_CAPACITY bytes) of the work area that
+// produced the result (a larger object
 // fails with "gzip-unpacked-too-large"). 0 or 2 (one line).
 [[nodiscard]] int tg_mtproto_unpack_gzip_result(tg_mtproto_rpc_result *result, FILE *out,
                                                 const char *label);
@@ -226,7 +234,7 @@ void tg_mtproto_set_update_collector(tg_mtproto_update_collector collector);
 // until `wait_ms` passes, acknowledging every other message and handing it to
 // the update collector; a new server salt is taken and the ping sent once
 // more. "ok" when the pong came, "late" when it did not in time, else the
-// send or receive failure. Runs in the process-wide work area.
+// send or receive failure. Runs in the context's work area.
 [[nodiscard]] tg_mtproto_engine_status
 tg_mtproto_keep_alive_ping(tg_mtproto_auth_context *ctx, const uint8_t ping_id[8],
                            uint32_t disconnect_delay, uint32_t wait_ms, FILE *out,

@@ -84,7 +84,7 @@ TEST(RpcError, Table)
     auto cut = rpc_error(400, "PASSWORD_HASH_INVALID");
     cut.resize(cut.size() - 8);
     tg_mtproto_rpc_result r{TG_MTPROTO_RPC_ERROR, 0, TG_MTPROTO_RPC_ERROR, cut.data() + 4,
-                            static_cast<uint32_t>(cut.size() - 4)};
+                            static_cast<uint32_t>(cut.size() - 4), nullptr};
     EXPECT_EQ(tg_mtproto_print_rpc_error("x", &r, stdout), 0) << "a cut message is not handled";
 }
 

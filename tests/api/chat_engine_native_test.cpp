@@ -66,6 +66,24 @@ std::ostream &operator<<(std::ostream &os, const notice_view &n)
     return os << "{" << n.group << "," << n.peer << ",\"" << n.text << "\"}";
 }
 
+// The nearest-DC answer's this_dc, read from a result's body (country, then
+// this_dc); 0 when it does not read.
+uint32_t answered_dc(const tg_mtproto_rpc_result &r)
+{
+    tg_mtproto_tl_reader rd;
+    tg_mtproto_tl_reader_init(&rd, r.body, r.body_length);
+    const uint8_t *country = nullptr;
+    uint32_t n = 0, dc = 0;
+    if (r.constructor != 0x8e1a1775 ||
+        tg_mtproto_tl_read_bytes(&rd, &country, &n) != TG_MTPROTO_TL_OK ||
+        tg_mtproto_tl_read_u32(&rd, &dc) != TG_MTPROTO_TL_OK)
+        return 0;
+    return dc;
+}
+
+void count_message(void *user, const uint8_t *, uint32_t) { ++*static_cast<int *>(user); }
+
+
 class ChatEngineLive : public testing::Test {
 protected:
     kw_tempdir tmp;
@@ -129,6 +147,71 @@ protected:
         return v;
     }
 };
+
+
+// Two connections live at once, each in its own work area with its own
+// update hook: the home DC's kept context and a second data centre's, used
+// in turn, every answer still readable after the other connection's next
+// exchange.
+TEST_F(ChatEngineLive, TwoConnectionsLiveAtOnceEachInItsOwnWorkArea)
+{
+    static tg_mtproto_engine_work home_work, other_work;
+    static tg_mtproto_kx_work kx;
+    static tg_mtproto_auth_context other;
+    int home_messages = 0, other_messages = 0;
+    ctx.work = &home_work;
+    ctx.collector = &count_message;
+    ctx.collector_user = &home_messages;
+    other.work = &other_work;
+    other.collector = &count_message;
+    other.collector_user = &other_messages;
+    struct closer {
+        ~closer()
+        {
+            tg_mtproto_close_auth_context(&other);
+            tg_mtproto_auth_context_reset(&other);
+        }
+    } close_other;
+    ASSERT_NE(dc.dc_ports[4], 0);
+    const std::string other_port = std::to_string(dc.dc_ports[4]);
+    const std::string log = kw_capture([&](FILE *o) {
+        ASSERT_EQ(tg_mtproto_ensure_target_context(&target, &ctx, o, "home"), 0);
+        ASSERT_EQ(tg_mtproto_auth_key_exchange("127.0.0.1", other_port.c_str(), "4", o, "other",
+                                               &other, &kx),
+                  0);
+    });
+    ASSERT_FALSE(HasFailure()) << log;
+    ASSERT_EQ(other.work, &other_work); // the exchange kept the owner's fields
+    ASSERT_EQ(ctx.work, &home_work);
+
+    const uint8_t get_nearest_dc[4] = {0x26, 0x30, 0xb3, 0x1f};
+    auto ask = [&](tg_mtproto_auth_context *c, tg_mtproto_rpc_result *r) {
+        uint8_t wrapped[256];
+        uint32_t n = 0;
+        EXPECT_EQ(tg_mtproto_build_initialized_query(wrapped, sizeof wrapped, &n, 2040,
+                                                     get_nearest_dc, 4),
+                  0);
+        const std::string out = kw_capture([&](FILE *o) {
+            EXPECT_EQ(tg_mtproto_send_encrypted_query_limited(c, wrapped, n, r, o, "q", 600),
+                      TG_MTPROTO_QUERY_OK);
+        });
+        EXPECT_EQ(out, "");
+    };
+    tg_mtproto_rpc_result home{}, away{};
+    ask(&ctx, &home);
+    for (int round = 0; round < 3; ++round) {
+        ask(&other, &away);
+        EXPECT_EQ(answered_dc(home), 2u) << round; // still readable after the other's exchange
+        EXPECT_EQ(answered_dc(away), 4u) << round;
+        ask(&ctx, &home);
+        EXPECT_EQ(answered_dc(away), 4u) << round;
+        EXPECT_EQ(answered_dc(home), 2u) << round;
+        EXPECT_EQ(home.work, &home_work);
+        EXPECT_EQ(away.work, &other_work);
+    }
+    EXPECT_GE(home_messages, 4);
+    EXPECT_GE(other_messages, 3);
+}
 
 TEST_F(ChatEngineLive, PushedAndCaughtUpMessages)
 {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,7 +236,14 @@ protected:
         tg_chat_typing_target = nullptr;
         tg_chat_read_outbox_target = nullptr;
     }
-    void collect(const bytes &b) { tg_chat_notify_collect(b.data(), static_cast<uint32_t>(b.size())); }
+    tg_chat_collect_work *own = nullptr; // a caller's collection work area, else the shared one
+    void collect(const bytes &b)
+    {
+        if (own != nullptr)
+            tg_chat_notify_collect_hook(own, b.data(), static_cast<uint32_t>(b.size()));
+        else
+            tg_chat_notify_collect(b.data(), static_cast<uint32_t>(b.size()));
+    }
 };
 
 // ---- collection ----------------------------------------------------------------
@@ -325,24 +334,38 @@ std::vector<collect_case> collect_cases()
 
 TEST_F(ChatEngine, CollectTable)
 {
-    for (const collect_case &c : collect_cases()) {
-        SCOPED_TRACE(c.name);
-        tg_chat_notify_reset(&queue, 1);
-        typing_mark = {};
-        read_mark = {};
-        for (const bytes &b : c.bodies)
-            collect(b);
-        EXPECT_EQ(notices(queue), c.expected);
-        EXPECT_EQ(queue.dropped, c.dropped);
-        EXPECT_EQ(typing_mark.typing, c.typing);
-        if (c.typing) {
-            EXPECT_EQ(typing_mark.is_group, c.typing_group);
-            EXPECT_EQ(typing_mark.peer_id_low, c.typing_peer);
-            EXPECT_NE(typing_mark.time, 0u);
+    // The table in the shared work area, then in a caller's own (as a
+    // connection's update hook), which only the second round writes.
+    static tg_chat_collect_work mine;
+    auto used = [&]() {
+        const uint8_t *p = &mine.unpacked[0][0];
+        return std::any_of(p, p + sizeof mine.unpacked, [](uint8_t b) { return b != 0; });
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(used()); // the shared round left it alone
+        own = round == 0 ? nullptr : &mine;
+        for (const collect_case &c : collect_cases()) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(round == 0 ? "shared work area" : "caller's work area");
+            tg_chat_notify_reset(&queue, 1);
+            typing_mark = {};
+            read_mark = {};
+            for (const bytes &b : c.bodies)
+                collect(b);
+            EXPECT_EQ(notices(queue), c.expected);
+            EXPECT_EQ(queue.dropped, c.dropped);
+            EXPECT_EQ(typing_mark.typing, c.typing);
+            if (c.typing) {
+                EXPECT_EQ(typing_mark.is_group, c.typing_group);
+                EXPECT_EQ(typing_mark.peer_id_low, c.typing_peer);
+                EXPECT_NE(typing_mark.time, 0u);
+            }
+            EXPECT_EQ(read_mark.pending, c.read_max_id != 0 ? 1u : 0u);
+            EXPECT_EQ(read_mark.max_id, c.read_max_id);
         }
-        EXPECT_EQ(read_mark.pending, c.read_max_id != 0 ? 1u : 0u);
-        EXPECT_EQ(read_mark.max_id, c.read_max_id);
     }
+    EXPECT_TRUE(used());
+    own = nullptr;
 }
 
 TEST_F(ChatEngine, NothingIsCollectedWithoutAnEnabledQueue)

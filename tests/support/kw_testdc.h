@@ -17,6 +17,7 @@ class kw_testdc {
 public:
     pid_t pid = -1;
     int dc2_port = 0;
+    int dc_ports[6] = {}; // by DC number, 1 to 5
     int control_port = 0;
     FILE *control = nullptr;
 
@@ -47,7 +48,9 @@ public:
         while (output_ != nullptr && std::fgets(line, sizeof line, output_) != nullptr) {
             int dc = 0, port = 0;
             if (std::sscanf(line, "testdc: dc %d listening on 127.0.0.1:%d", &dc, &port) == 2 &&
-                dc == 2)
+                dc >= 1 && dc <= 5)
+                dc_ports[dc] = port;
+            if (dc == 2)
                 dc2_port = port;
             std::sscanf(line, "testdc: control listening on 127.0.0.1:%d", &control_port);
             if (std::strncmp(line, "testdc: ready", 13) == 0)
