@@ -211,25 +211,6 @@ void remove_selected()
     g.dirty = 1;
 }
 
-void history_add(const char *text)
-{
-    tg_gui_state &m = *g.m;
-    if (text[0] == '\0')
-        return;
-    char entry[kHistoryBytes + 1];
-    tg_gui_copy(entry, sizeof entry, text);
-    const int32_t count = clampi(m.history_count, 0, TG_GUI_HISTORY_ENTRIES);
-    if (count > 0 && std::strcmp(m.history[count - 1], entry) == 0)
-        return;
-    if (count == static_cast<int32_t>(TG_GUI_HISTORY_ENTRIES)) {
-        std::memmove(m.history[0], m.history[1], (TG_GUI_HISTORY_ENTRIES - 1) * TG_GUI_TEXT_SIZE);
-        tg_gui_copy(m.history[count - 1], TG_GUI_TEXT_SIZE, entry);
-    } else {
-        tg_gui_copy(m.history[count], TG_GUI_TEXT_SIZE, entry);
-        m.history_count = count + 1;
-    }
-}
-
 void clear_input()
 {
     tg_gui_state &m = *g.m;
@@ -312,7 +293,7 @@ void submit_input()
         g.dirty = 1;
         return;
     }
-    history_add(m.input);
+    tg_gui_history_add(&m, m.input);
     clear_input();
     m.reply_to_id = 0;
     m.reply_name[0] = '\0';

@@ -1,7 +1,8 @@
 // Editing the UTF-8 text of the window's fields: cutting at a character
 // boundary, caret moves, insertion and deletion, typed key symbols as UTF-8,
-// and the @mention token before the caret.
+// the @mention token before the caret, and the input history.
 #include "tg_gui.h"
+#include "tg_gui_internal.h"
 
 #include "tg_text.h"
 #include "tg_text_width.h"
@@ -210,4 +211,49 @@ int tg_gui_mention_token(const char *text, uint32_t caret, uint32_t *out_start)
         }
     }
     return 0;
+}
+
+void tg_gui_history_add(tg_gui_state *model, const char *text)
+{
+    if (model == nullptr || text == nullptr || text[0] == '\0')
+        return;
+    tg_gui_state &m = *model;
+    char entry[TG_GUI_HISTORY_BYTES + 1];
+    tg_gui_copy(entry, sizeof entry, text);
+    const int32_t count = tg_gui_internal::clamp(m.history_count, 0, TG_GUI_HISTORY_ENTRIES);
+    if (count > 0 && std::strcmp(m.history[count - 1], entry) == 0)
+        return;
+    if (count == static_cast<int32_t>(TG_GUI_HISTORY_ENTRIES)) {
+        std::memmove(m.history[0], m.history[1], (TG_GUI_HISTORY_ENTRIES - 1) * TG_GUI_TEXT_SIZE);
+        tg_gui_copy(m.history[count - 1], TG_GUI_TEXT_SIZE, entry);
+    } else {
+        tg_gui_copy(m.history[count], TG_GUI_TEXT_SIZE, entry);
+        m.history_count = count + 1;
+    }
+}
+
+void tg_gui_history_browse(tg_gui_state *model, int direction)
+{
+    if (model == nullptr)
+        return;
+    tg_gui_state &m = *model;
+    const int32_t count = tg_gui_internal::clamp(m.history_count, 0, TG_GUI_HISTORY_ENTRIES);
+    if (count == 0)
+        return;
+    if (direction < 0) {
+        m.history_browse = m.history_browse < 0 ? count - 1
+                                                : (m.history_browse > 0 ? m.history_browse - 1 : 0);
+    } else {
+        if (m.history_browse < 0)
+            return;
+        ++m.history_browse;
+        if (m.history_browse >= count) {
+            m.history_browse = -1;
+            m.input[0] = '\0';
+            m.caret = 0;
+            return;
+        }
+    }
+    tg_gui_copy(m.input, sizeof m.input, m.history[m.history_browse]);
+    m.caret = static_cast<int32_t>(std::strlen(m.input));
 }

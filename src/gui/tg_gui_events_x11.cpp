@@ -167,30 +167,6 @@ void delete_before_caret()
     (void)tg_gui_text_delete_before(m.input, &m.caret);
 }
 
-void browse_history(int direction)
-{
-    tg_gui_state &m = *g.m;
-    const int32_t count = clampi(m.history_count, 0, TG_GUI_HISTORY_ENTRIES);
-    if (count == 0)
-        return;
-    if (direction < 0) {
-        m.history_browse = m.history_browse < 0 ? count - 1
-                                                : (m.history_browse > 0 ? m.history_browse - 1 : 0);
-    } else {
-        if (m.history_browse < 0)
-            return;
-        ++m.history_browse;
-        if (m.history_browse >= count) {
-            m.history_browse = -1;
-            m.input[0] = '\0';
-            m.caret = 0;
-            return;
-        }
-    }
-    tg_gui_copy(m.input, sizeof m.input, m.history[m.history_browse]);
-    m.caret = static_cast<int32_t>(std::strlen(m.input));
-}
-
 // Typed text: at least one character, none of them a control.
 bool is_text(KeySym, int n, const char *text)
 {
@@ -241,7 +217,7 @@ void input_key(KeySym ks, int n, const char *text)
         if (m.mention_active && m.mention_count > 0)
             m.mention_selected = (m.mention_selected + d + m.mention_count) % m.mention_count;
         else
-            browse_history(d);
+            tg_gui_history_browse(g.m, d);
     } else if (ks == XK_Left || ks == XK_Right || ks == XK_Home || ks == XK_End) {
         const uint32_t len = static_cast<uint32_t>(std::strlen(m.input));
         const uint32_t at = static_cast<uint32_t>(clampi(m.caret, 0, static_cast<int>(len)));

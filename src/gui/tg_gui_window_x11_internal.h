@@ -26,7 +26,6 @@ constexpr uint32_t kPenCount = 16;      // palette 0..9, avatar colours 10..15
 constexpr uint32_t kAvPens = 128;       // picture pens the avatar pool may take
 constexpr uint64_t kTimerMs = 2000;
 constexpr uint64_t kTickMs = 100;       // the caret and search-pause ticks
-constexpr size_t kHistoryBytes = 1024;
 constexpr uint32_t kFallbackFonts = 24;  // fonts opened for characters DejaVu lacks
 constexpr uint32_t kMissingMemory = 64;  // code points no installed font has
 constexpr long kPasteMaxWords = static_cast<long>(TG_GUI_TEXT_SIZE / 4); // 4096 bytes
