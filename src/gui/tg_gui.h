@@ -53,6 +53,7 @@ constexpr size_t TG_GUI_TEXT_SIZE = 4096;   // message text, input text, history
 constexpr size_t TG_GUI_QUOTE_SIZE = 192;   // reply quote, replied text preview
 constexpr size_t TG_GUI_SEARCH_SIZE = 256;  // the search box's text
 constexpr uint32_t TG_GUI_HISTORY_ENTRIES = 16;
+constexpr size_t TG_GUI_HISTORY_BYTES = 1024;  // an input history entry is cut to it
 constexpr uint32_t TG_GUI_MENTION_MAX = 5;
 constexpr size_t TG_GUI_MENTION_SIZE = 40;  // one candidate username (without "@")
 constexpr uint32_t TG_GUI_AVATAR_COLOURS = 6;
@@ -319,6 +320,16 @@ uint32_t tg_gui_text_characters(const char *text, uint32_t length);
 // Deletes the displayed character before *caret (moved back): 1 when one
 // was deleted, 0 at the start or for null arguments.
 int tg_gui_text_delete_before(char *text, int32_t *caret);
+
+// The input history of sent texts. Adding keeps `text` (cut to
+// TG_GUI_HISTORY_BYTES) as the newest entry unless it is empty or the same
+// as the newest; when the history is full the oldest entry goes. Browsing
+// puts an entry into the input with the caret at its end: direction < 0 one
+// older (from not browsing: the newest; the oldest stays), > 0 one newer
+// (nothing when not browsing; past the newest the input is emptied and
+// browsing ends). Both do nothing for null arguments.
+void tg_gui_history_add(tg_gui_state *model, const char *text);
+void tg_gui_history_browse(tg_gui_state *model, int direction);
 
 // The UTF-8 text of an X key symbol when no input method runs (the window's
 // plain fallback): Latin-1 symbols (0x20..0x7E, 0xA0..0xFF) and the symbols

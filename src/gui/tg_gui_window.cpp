@@ -1,6 +1,7 @@
 // The window's portable pieces: the geometry file's text, the requester
-// texts and the installed session link. The native event loop lives in
-// tg_gui_window_x11.cpp (or the stub of a build without X11).
+// texts and the installed session link. The native window lives in the
+// *_x11.cpp files, its event loop in tg_gui_events_x11.cpp (or the stub of a
+// build without X11).
 #include "tg_gui_window.h"
 
 #include "tg_file.h"

@@ -647,6 +647,55 @@ TEST(GuiMention, TokenTable)
     EXPECT_EQ(tg_gui_mention_token(nullptr, 3, nullptr), 0);
 }
 
+TEST(GuiHistory, AddAndBrowseTable)
+{
+    // Each step adds a sent text (add != nullptr) or browses (direction);
+    // then the input, the browse position and the entry count are checked.
+    struct step {
+        const char *add;
+        int direction;
+        const char *input;
+        int32_t browse;
+        int32_t count;
+    };
+    const step steps[] = {
+        {nullptr, -1, "", -1, 0},      // nothing to browse
+        {"one", 0, "", -1, 1},         {"", 0, "", -1, 1},     // empty text not kept
+        {"two", 0, "", -1, 2},         {"two", 0, "", -1, 2},  // same as newest not kept
+        {"one", 0, "", -1, 3},         // older repeats are kept
+        {nullptr, 1, "", -1, 3},       // newer while not browsing: nothing
+        {nullptr, -1, "one", 2, 3},    {nullptr, -1, "two", 1, 3},
+        {nullptr, -1, "one", 0, 3},    {nullptr, -1, "one", 0, 3}, // the oldest stays
+        {nullptr, 1, "two", 1, 3},     {nullptr, 1, "one", 2, 3},
+        {nullptr, 1, "", -1, 3},       // past the newest: input emptied, browsing ends
+    };
+    auto m = new_model();
+    int n = 0;
+    for (const step &c : steps) {
+        if (c.add != nullptr)
+            tg_gui_history_add(m.get(), c.add);
+        else
+            tg_gui_history_browse(m.get(), c.direction);
+        EXPECT_STREQ(m->input, c.input) << "step " << n;
+        EXPECT_EQ(m->caret, static_cast<int32_t>(std::strlen(c.input))) << "step " << n;
+        EXPECT_EQ(m->history_browse, c.browse) << "step " << n;
+        EXPECT_EQ(m->history_count, c.count) << "step " << n;
+        ++n;
+    }
+    // A full history drops its oldest entry; a long text is cut.
+    for (uint32_t i = 0; i < TG_GUI_HISTORY_ENTRIES + 2; ++i)
+        tg_gui_history_add(m.get(), std::to_string(i).c_str());
+    EXPECT_EQ(m->history_count, static_cast<int32_t>(TG_GUI_HISTORY_ENTRIES));
+    EXPECT_STREQ(m->history[0], "2");
+    const std::string long_text(TG_GUI_HISTORY_BYTES + 50, 'x');
+    tg_gui_history_add(m.get(), long_text.c_str());
+    EXPECT_EQ(std::strlen(m->history[TG_GUI_HISTORY_ENTRIES - 1]), TG_GUI_HISTORY_BYTES);
+    EXPECT_STREQ(m->history[0], "3");
+    tg_gui_history_add(nullptr, "x");
+    tg_gui_history_add(m.get(), nullptr);
+    tg_gui_history_browse(nullptr, -1);
+}
+
 TEST(GuiDrag, DropTargetTable)
 {
     auto m = new_model();
