@@ -44,16 +44,6 @@ bool starts_with(const char *text, size_t length, const char *prefix)
     return true;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 int base64_value(char c)
 {
     if (c >= 'A' && c <= 'Z')
@@ -75,7 +65,7 @@ bool host_char(char c)
            c == '-' || c == '.' || c == '_';
 }
 
-bool ipv6_char(char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; }
+bool ipv6_char(char c) { return tg_text_hex_value(c) >= 0 || c == ':' || c == '.'; }
 
 // A host: a name or IPv4 literal of host characters, or an IPv6 literal in
 // brackets (stored without them).
@@ -187,12 +177,12 @@ int decode_secret(const char *text, size_t length, uint8_t *out, size_t capacity
 {
     bool hex = length % 2 == 0 && length > 0;
     for (size_t i = 0; i < length && hex; ++i)
-        hex = hex_value(text[i]) >= 0;
+        hex = tg_text_hex_value(text[i]) >= 0;
     if (hex && (length == 32 || length == 34 ||
                 (length > 2 && lower(text[0]) == 'e' && lower(text[1]) == 'e'))) {
         size_t n = length / 2 < capacity ? length / 2 : capacity;
         for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+            out[i] = static_cast<uint8_t>(tg_text_hex_value(text[2 * i]) << 4 | tg_text_hex_value(text[2 * i + 1]));
         return static_cast<int>(length / 2);
     }
     while (length > 0 && text[length - 1] == '=')
@@ -353,7 +343,7 @@ int tg_proxy_percent_decode(const char *text, size_t length, char *out, size_t c
                 out[0] = '\0';
                 return -1;
             }
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            int hi = tg_text_hex_value(text[i + 1]), lo = tg_text_hex_value(text[i + 2]);
             if (hi < 0 || lo < 0) {
                 tg_mtproto_wipe(out, n);
                 out[0] = '\0';

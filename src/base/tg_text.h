@@ -38,6 +38,9 @@ size_t tg_text_filter_utf8(const char *text, size_t length, char *out, size_t ca
 size_t tg_text_filter_latin1(const char *text, size_t length, char *out, size_t capacity,
                              const char *keep);
 
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1.
+int tg_text_hex_value(char c);
+
 // Length of the well-formed UTF-8 sequence at `p` (at most `length` bytes
 // available): 1 to 4, or 0 when the bytes there are not one. *codepoint gets
 // the value when it is not null.

@@ -24,17 +24,6 @@ size_t skip_space(const char *text, size_t length, size_t position)
     return position;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool literal_at(const char *text, size_t length, size_t position, const char *word)
 {
     size_t n = std::strlen(word);
@@ -146,7 +135,7 @@ tg_json_status tg_json_decode_hex4(const char *text, size_t length, size_t posit
         return TG_JSON_INVALID_JSON;
     uint32_t v = 0;
     for (size_t i = 0; i < 4; ++i) {
-        int h = hex_value(text[position + i]);
+        int h = tg_text_hex_value(text[position + i]);
         if (h < 0)
             return TG_JSON_INVALID_JSON;
         v = v << 4 | static_cast<uint32_t>(h);

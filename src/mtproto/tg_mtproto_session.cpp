@@ -4,6 +4,7 @@
 #include "tg_mtproto_encrypted.h"
 #include "tg_bytes.h"
 #include "tg_mtproto_wipe.h"
+#include "tg_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,17 +14,6 @@ namespace {
 constexpr const char *kSessionHeader = "mtproto-session-v1\n";
 constexpr const char *kAuthHeader = "mtproto-authorization-v1\n";
 constexpr const char *kSelfTestFile = "mtproto-session-self-test.tmp";
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool ends_value(char c) { return c == '\0' || c == '\n' || c == '\r'; }
 
@@ -254,13 +244,13 @@ int tg_mtproto_parse_hex_bytes(const char *text, uint8_t *out, size_t count)
     if (text == nullptr || out == nullptr)
         return -1;
     for (size_t i = 0; i < 2 * count; ++i) {
-        if (hex_digit(text[i]) < 0)
+        if (tg_text_hex_value(text[i]) < 0)
             return -1;
     }
     if (!ends_value(text[2 * count]))
         return -1;
     for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<uint8_t>(hex_digit(text[2 * i]) << 4 | hex_digit(text[2 * i + 1]));
+        out[i] = static_cast<uint8_t>(tg_text_hex_value(text[2 * i]) << 4 | tg_text_hex_value(text[2 * i + 1]));
     return 0;
 }
 

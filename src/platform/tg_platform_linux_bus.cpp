@@ -2,6 +2,9 @@
 // (the SASL EXTERNAL handshake, then the prepared messages).
 #include "tg_platform_bus.h"
 
+#include "tg_deadline.h"
+#include "tg_text.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -11,28 +14,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
-
-uint64_t now_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The socket of the first unix: address in `address` ("unix:path=..." or
 // "unix:abstract=...", values %-escaped): *abstract says which. false when
@@ -54,9 +38,9 @@ bool parse_address(const char *address, char *path, size_t capacity, bool *abstr
                     while (v < key_end) {
                         char c = *v++;
                         if (c == '%') {
-                            if (key_end - v < 2 || hex_value(v[0]) < 0 || hex_value(v[1]) < 0)
+                            if (key_end - v < 2 || tg_text_hex_value(v[0]) < 0 || tg_text_hex_value(v[1]) < 0)
                                 return false;
-                            c = static_cast<char>(hex_value(v[0]) * 16 + hex_value(v[1]));
+                            c = static_cast<char>(tg_text_hex_value(v[0]) * 16 + tg_text_hex_value(v[1]));
                             v += 2;
                         }
                         if (out + 1 >= capacity)
@@ -95,7 +79,7 @@ bool send_all(int fd, const void *data, size_t n)
 ssize_t read_some(int fd, void *into, size_t n, uint64_t deadline)
 {
     for (;;) {
-        const uint64_t t = now_ms();
+        const uint64_t t = tg_platform_monotonic_ms();
         if (t >= deadline)
             return -1;
         pollfd p{fd, POLLIN, 0};
@@ -156,7 +140,7 @@ tg_platform_bus_status tg_platform_bus_call(const uint8_t *messages, size_t leng
             return TG_PLATFORM_BUS_NONE;
         abstract = false;
     }
-    const uint64_t deadline = now_ms() + timeout_ms;
+    const uint64_t deadline = tg_platform_monotonic_ms() + timeout_ms;
     socket_guard s{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (s.fd < 0)
         return TG_PLATFORM_BUS_CONNECT;

@@ -95,17 +95,6 @@ int ipv4_literal(const char *host, uint8_t out[4])
     return *p == '\0' ? 1 : 0;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The IPv6 literal of `host` (RFC 4291 text: groups of 1-4 hex digits, one
 // "::" for a run of zero groups, optionally a dotted IPv4 tail), 1; else 0.
 int ipv6_literal(const char *host, uint8_t out[16])
@@ -135,8 +124,8 @@ int ipv6_literal(const char *host, uint8_t out[16])
         }
         unsigned value = 0;
         int digits = 0;
-        for (; hex_digit(*p) >= 0; ++p, ++digits)
-            value = value << 4 | static_cast<unsigned>(hex_digit(*p));
+        for (; tg_text_hex_value(*p) >= 0; ++p, ++digits)
+            value = value << 4 | static_cast<unsigned>(tg_text_hex_value(*p));
         if (digits == 0 || digits > 4)
             return 0;
         bytes[count++] = static_cast<uint8_t>(value >> 8);

@@ -5,6 +5,8 @@
 // the text.
 #include "fuzz_support.h"
 
+#include "tg_text.h"
+
 #include "tg_mtproto_session.h"
 
 #include <cstdlib>
@@ -71,29 +73,18 @@ void fuzz_authorization_file(const uint8_t *data, size_t size)
     KW_FUZZ_CHECK(std::memcmp(key_back, key, sizeof key) == 0);
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // What parse_hex_bytes must do, written out plainly.
 bool expect_hex(const char *text, size_t count, uint8_t *out)
 {
     for (size_t i = 0; i < 2 * count; ++i) {
-        if (hex_value(text[i]) < 0)
+        if (tg_text_hex_value(text[i]) < 0)
             return false;
     }
     char end = text[2 * count];
     if (end != '\0' && end != '\n' && end != '\r')
         return false;
     for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<uint8_t>(hex_value(text[2 * i]) * 16 + hex_value(text[2 * i + 1]));
+        out[i] = static_cast<uint8_t>(tg_text_hex_value(text[2 * i]) * 16 + tg_text_hex_value(text[2 * i + 1]));
     return true;
 }
 
