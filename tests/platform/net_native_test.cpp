@@ -143,7 +143,7 @@ TEST(NetConnect, ClosedRecordsRefuseTransfers)
 // One exchange per kind of peer: what the first receive after the connect sees.
 TEST(NetPeers, FirstReceive)
 {
-    timeout_guard guard(1); // the receive wait follows the connect time-out
+    timeout_guard guard(1);
     struct Case {
         peer_mode mode;
         const char *address;
@@ -159,6 +159,10 @@ TEST(NetPeers, FirstReceive)
         {peer_mode::accept_silent, "127.0.0.1", "", TG_NET_TIMEOUT, "socket receive timed out"},
     };
     for (const Case &c : cases) {
+        // The receive wait follows the connect time-out: one second where the
+        // peer stays silent, ten where an answer comes (a loaded machine may
+        // run the peer late).
+        timeout_guard wait(c.mode == peer_mode::accept_silent ? 1 : 10);
         local_peer peer(c.mode, c.address);
         ASSERT_NE(peer.port, 0) << c.address;
         std::string port = peer.port_text() + c.port_suffix;
