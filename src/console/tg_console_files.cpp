@@ -237,6 +237,30 @@ void save_session(report &r, const tg_mtproto_auth_context &ctx, const char *pat
 // authorization file, else a new key (saved at once, owner-only, atomically)
 // that then gets the account's authorization. *fresh tells whether the
 // authorization was carried over in this run.
+// A transfer session over `ctx` reporting like `r`.
+tg_transfer_session session_of(const report &r, tg_mtproto_auth_context *ctx, uint32_t api_id)
+{
+    tg_transfer_session s{};
+    s.ctx = ctx;
+    s.api_id = api_id;
+    s.diag = r.diag;
+    s.label = r.label;
+    return s;
+}
+
+// Saves the session's context to `path` on the way out, once the server has
+// answered on it and it is still connected.
+struct session_saver {
+    report &r;
+    tg_transfer_session &s;
+    const char *path;
+    ~session_saver()
+    {
+        if (s.answered != 0 && s.ctx->connected)
+            save_session(r, *s.ctx, path);
+    }
+};
+
 int open_other(report &r, const tg_mtproto_query_target &t, tg_transfer_session *home,
                uint32_t dc, const char *key_path, tg_transfer_session *other, int *fresh)
 {
@@ -310,11 +334,7 @@ int send_file(report &r, const char *host, const char *port, const char *api_fil
     if (open_home(r, host, port, api_file, auth_file, dc_text, peer_cache_path, index_text, &t,
                   &peer) != 0)
         return 2;
-    tg_transfer_session s{};
-    s.ctx = &g_home;
-    s.api_id = t.api_id;
-    s.diag = r.diag;
-    s.label = r.label;
+    tg_transfer_session s = session_of(r, &g_home, t.api_id);
     progress_guard progress(r);
     uint32_t message_id = 0;
     const tg_transfer_status st = tg_transfer_send_file(
@@ -367,21 +387,8 @@ int fetch_file(report &r, const tg_mtproto_query_target &t, tg_transfer_session 
         return fail(r, "invalid-arguments", "invalid-arguments");
     g_other.work = &g_other_work;
     context_closer other_guard(g_other);
-    tg_transfer_session other{};
-    other.ctx = &g_other;
-    other.api_id = t.api_id;
-    other.diag = r.diag;
-    other.label = r.label;
-    struct other_saver {
-        report &r;
-        tg_transfer_session &s;
-        const char *path;
-        ~other_saver()
-        {
-            if (s.answered != 0 && s.ctx->connected)
-                save_session(r, *s.ctx, path);
-        }
-    } save_other{r, other, key_path};
+    tg_transfer_session other = session_of(r, &g_other, t.api_id);
+    session_saver save_other{r, other, key_path};
     int fresh = 0;
     if (open_other(r, t, home, home->migrate_dc, key_path, &other, &fresh) != 0)
         return 2;
@@ -433,21 +440,8 @@ int download_file(report &r, const char *host, const char *port, const char *api
     if (open_home(r, host, port, api_file, auth_file, dc_text, peer_cache_path, index_text, &t,
                   &peer) != 0)
         return 2;
-    tg_transfer_session home{};
-    home.ctx = &g_home;
-    home.api_id = t.api_id;
-    home.diag = r.diag;
-    home.label = r.label;
-    struct saver {
-        report &r;
-        tg_transfer_session &s;
-        const char *path;
-        ~saver()
-        {
-            if (s.answered != 0 && s.ctx->connected)
-                save_session(r, *s.ctx, path);
-        }
-    } save_home{r, home, auth_file};
+    tg_transfer_session home = session_of(r, &g_home, t.api_id);
+    session_saver save_home{r, home, auth_file};
 
     static tg_transfer_media media;
     if (look_up(r, &home, peer, message_id, &media) != 0)
